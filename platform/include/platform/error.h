@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Platform calls return a Windows error number: 0 is success. These are the ones the stand-ins
+// produce; FormatError() has an English text for each.
+enum : uint32_t {
+  kErrorSuccess = 0,
+  kErrorFileNotFound = 2,
+  kErrorAccessDenied = 5,
+  kErrorInvalidData = 13,
+  kErrorNotEnoughMemory = 8,
+  kErrorWrongOldPassword = 86,  // ERROR_INVALID_PASSWORD
+  kErrorInvalidParameter = 87,
+  kErrorInsufficientBuffer = 122,
+  kErrorAlreadyExists = 183,
+  kErrorMoreData = 234,
+  kErrorNoMoreItems = 259,
+  kErrorBadPathname = 161,
+  kErrorLogonFailure = 1326,
+  kErrorAccountRestriction = 1327,
+  kErrorPasswordExpired = 1330,
+  kErrorAccountDisabled = 1331,
+  kErrorNoneMapped = 1332,
+  kErrorAliasExists = 1379,
+  kErrorBadDatabase = 1009,  // ERROR_BADDB: the state file is not a usable database
+  kErrorPasswordMustChange = 1907,
+  kErrorPasswordPolicy = 2245,  // NERR_PasswordTooShort
+};
+
+// English text for a Windows error number; unknown numbers give "Unknown error N".
+std::string FormatError(uint32_t code);
+
+}  // namespace platform

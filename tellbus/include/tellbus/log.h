@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+// Log levels.
+enum : int {
+  kLogTrace = 0,
+  kLogDebug = 1,
+  kLogInfo = 2,
+  kLogWarn = 3,
+  kLogError = 4,
+};
+
+// Writes one log line "YYYY-MM-DDTHH:MM:SS.mmmZ LEVEL module [tid] text" when `level` is on.
+// Nothing is formatted for a level that is off. Thread-safe.
+void __SysMessage(int level, const char* module, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void __SysMessageV(int level, const char* module, const char* format, va_list args);
+
+// True when lines of `level` are written.
+bool isLoggingAtLevel(int level);
+
+// The external log function of the thread runner: forwards to the hook the host set, and does
+// nothing while no hook is set.
+void corelogExternal(const char* category, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+namespace CORE {
+
+// Lines below `level` are dropped. Default: info.
+void SetLogLevel(int level);
+int GetLogLevel();
+// "trace", "debug", "info", "warn" or "error"; false for anything else.
+bool ParseLogLevel(const std::string& name, int* level);
+
+// Sends lines to standard error (the default) or appends them to `path`. Returns false (and
+// keeps the current sink) when the file cannot be opened.
+void SetLogToStderr();
+bool SetLogFile(const std::string& path);
+
+using LogExternalHook = void (*)(const char* category, int level, const char* format, va_list args);
+// Sets (or, with nullptr, clears) the hook behind corelogExternal.
+void SetLogExternalHook(LogExternalHook hook);
+
+// A hook that writes to this log with the category as module; tellbusd installs it.
+void LogExternalToSysMessage(const char* category, int level, const char* format, va_list args);
+
+}  // namespace CORE

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tellbus/corestring.h"
+
+namespace CORE {
+
+// An ordered list of named entries; a name may repeat. A value is a string, a 32- or 64-bit
+// integer, a boolean, binary bytes or a nested bag.
+//
+// Names compare without regard to ASCII case everywhere (look-up, set, remove, merge, cursors);
+// the spelling stored is the one the entry was added with.
+//
+// Contents are held behind a shared pointer. `operator&=`, `getBag` results and
+// `addBag(name, bag, false)` share contents: a change through one shows in the other.
+// Copy construction and `operator=` copy deeply. A bag is not thread-safe; each thread works on
+// its own (the framework copies bags between threads).
+//
+// Getters convert between scalar types: a string "12" reads as 12 through getInt, an integer 12
+// reads as "12" through get, a boolean reads as "true"/"false" and 1/0. A name that is absent, or
+// whose value cannot be converted, gives the default.
+class PropertyBag {
+ public:
+  enum class Type { kString, kInt, kInt64, kBool, kBinary, kBag };
+
+  PropertyBag();
+  PropertyBag(const PropertyBag& other);
+  PropertyBag(PropertyBag&& other) noexcept;
+  PropertyBag& operator=(const PropertyBag& other);
+  PropertyBag& operator=(PropertyBag&& other) noexcept;
+  ~PropertyBag();
+
+  // Makes this bag share `other`'s contents.
+  PropertyBag& operator&=(const PropertyBag& other);
+  // True when both bags share the same contents.
+  bool sharesWith(const PropertyBag& other) const;
+
+  // Append an entry.
+  void add(std::string_view name, std::string_view value);
+  void addInt(std::string_view name, int32_t value);
+  void addInt64(std::string_view name, int64_t value);
+  void addBool(std::string_view name, bool value);
+  void addBinary(std::string_view name, const std::vector<uint8_t>& value);
+  void addBinary(std::string_view name, const void* data, size_t size);
+  // copy = true stores a deep copy; copy = false stores a bag sharing `bag`'s contents.
+  void addBag(std::string_view name, const PropertyBag& bag, bool copy = true);
+
+  // Replace the value of the first entry of that name (removing any later ones of the same
+  // name), or append when the name is absent.
+  void set(std::string_view name, std::string_view value);
+  void setInt(std::string_view name, int32_t value);
+  void setInt64(std::string_view name, int64_t value);
+  void setBool(std::string_view name, bool value);
+  void setBinary(std::string_view name, const std::vector<uint8_t>& value);
+  void setBag(std::string_view name, const PropertyBag& bag, bool copy = true);
+
+  // Values of the first entry of that name.
+  corestring get(std::string_view name, std::string_view fallback = "") const;
+  int32_t getInt(std::string_view name, int32_t fallback = 0) const;
+  int64_t getInt64(std::string_view name, int64_t fallback = 0) const;
+  bool getBool(std::string_view name, bool fallback = false) const;
+  std::vector<uint8_t> getBinary(std::string_view name) const;
+  // The nested bag, sharing its contents; an empty unattached bag when absent or not a bag.
+  PropertyBag getBag(std::string_view name) const;
+  // Points at the stored nested bag, or null. Valid until the entry is removed or replaced.
+  PropertyBag* getBagPtr(std::string_view name);
+  const PropertyBag* getBagPtr(std::string_view name) const;
+
+  bool contains(std::string_view name) const;
+  bool isBag(std::string_view name) const;
+  bool isBinary(std::string_view name) const;
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+
+  // By position, 0 <= i < size(); an out-of-range position gives "" / an empty bag.
+  corestring getName(size_t i) const;
+  corestring get(size_t i) const;
+  PropertyBag getBag(size_t i) const;
+  Type getType(size_t i) const;
+  int64_t getInt64(size_t i) const;
+  bool getBool(size_t i) const;
+  std::vector<uint8_t> getBinary(size_t i) const;
+
+  // Walk a repeated name: start with cursor 0; a non-zero result is the cursor for the next call
+  // and `out` holds the value; 0 means no further entry (and `out` is left alone).
+  size_t getNext(std::string_view name, corestring& out, size_t cursor) const;
+  size_t getNextBag(std::string_view name, PropertyBag& out, size_t cursor) const;
+
+  // Remove every entry of that name; true when one was removed.
+  bool remove(std::string_view name);
+  // As remove, but string and binary values are overwritten with zeros first.
+  bool removeAndWipe(std::string_view name);
+  // Remove every entry and the error.
+  void clear();
+
+  // For each entry of `other`, in order: with overwrite = true, set it here (replacing an
+  // existing value of that name); with overwrite = false, add it only when this bag holds no
+  // entry of that name yet. Nested bags are copied.
+  void merge(const PropertyBag& other, bool overwrite = true);
+
+  // Adds the values of the registry key `key` ("HKLM\..."), ordered by name without regard to
+  // case: strings as strings, DWORD as int, QWORD as int64, binary as binary, multi-strings as
+  // one string entry per element. With `recursive`, each subkey becomes a nested bag.
+  // Returns false when the key does not exist (the bag is then unchanged).
+  bool loadFromRegistry(std::string_view key, bool recursive = false);
+
+  // Parses an XML document: every child element of the root becomes an entry named by its tag,
+  // in document order: a nested bag when it has child elements, else a string with its text.
+  // Attributes are not entries; text beside child elements is ignored. A malformed document
+  // (including one with a DOCTYPE, an unknown entity, or elements nested deeper than 64) adds
+  // nothing and returns false. `replace` = true clears the bag first.
+  bool addFromXml(std::string_view xml, bool replace = false);
+
+  // Text for logs: "name=value" per entry joined by `separator`; nested entries are written as
+  // "parent.child=value"; binary as "<N bytes>". With `single_line`, newlines inside values are
+  // shown as "\n".
+  corestring flattenForDisplay(std::string_view separator = "\r\n", bool single_line = false) const;
+
+  // The error a worker attaches to a reply. getError() is 0 and getErrorText() the fallback
+  // while none is set.
+  void setError(int32_t code, std::string_view text);
+  int32_t getError() const;
+  corestring getErrorText(std::string_view fallback = "") const;
+  bool hasError() const;
+
+  // Deep equality of entries (names compared exactly) and error.
+  bool operator==(const PropertyBag& other) const;
+
+ private:
+  struct Contents;
+  struct Entry;
+  explicit PropertyBag(std::shared_ptr<Contents> contents);
+
+  std::shared_ptr<Contents> contents_;
+};
+
+// The JSON form: an array of [name, value] pairs in bag order; a value is a string, an integer,
+// true/false, {"binary": "<base64>"} or a nested array. Integers that fit in 32 bits become int
+// entries, others int64.
+std::string PropertyBagToJson(const PropertyBag& bag);
+// Returns false with `error` naming the offending element when `json` is not such an array; the
+// bag is then unchanged.
+bool PropertyBagFromJson(std::string_view json, PropertyBag* bag, std::string* error);
+
+}  // namespace CORE
