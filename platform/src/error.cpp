@@ -1,0 +1,40 @@
+#include "platform/error.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace platform {
+
+std::string FormatError(uint32_t code) {
+  static const std::unordered_map<uint32_t, const char*> kTexts = {
+      {kErrorSuccess, "The operation completed successfully."},
+      {kErrorFileNotFound, "The system cannot find the file specified."},
+      {kErrorAccessDenied, "Access is denied."},
+      {kErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
+      {kErrorInvalidData, "The data is invalid."},
+      {kErrorWrongOldPassword, "The specified network password is not correct."},
+      {kErrorInvalidParameter, "The parameter is incorrect."},
+      {kErrorInsufficientBuffer, "The data area passed to a system call is too small."},
+      {kErrorBadPathname, "The specified path is invalid."},
+      {kErrorAlreadyExists, "Cannot create a file when that file already exists."},
+      {kErrorMoreData, "More data is available."},
+      {kErrorNoMoreItems, "No more data is available."},
+      {kErrorBadDatabase, "The configuration registry database is corrupt."},
+      {kErrorLogonFailure, "The user name or password is incorrect."},
+      {kErrorAccountRestriction,
+       "Account restrictions are preventing this user from signing in."},
+      {kErrorPasswordExpired, "The password for this account has expired."},
+      {kErrorAccountDisabled, "This user can't sign in because this account is currently disabled."},
+      {kErrorNoneMapped, "No mapping between account names and security IDs was done."},
+      {kErrorAliasExists, "The specified local group already exists."},
+      {kErrorPasswordMustChange, "The user's password must be changed before signing in."},
+      {kErrorPasswordPolicy,
+       "The password does not meet the password policy requirements. Check the minimum password "
+       "length, password complexity and password history requirements."},
+  };
+  auto it = kTexts.find(code);
+  if (it != kTexts.end()) return it->second;
+  return "Unknown error " + std::to_string(code);
+}
+
+}  // namespace platform
