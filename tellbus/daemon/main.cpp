@@ -1,1 +1,123 @@
-int main() { return 0; }
+// tellbusd: hosts plug-ins on the framework until SIGTERM or SIGINT.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon_options.h"
+#include "platform/error.h"
+#include "platform/reg_file.h"
+#include "platform/registry.h"
+#include "platform/state_db.h"
+#include "plugin_loader.h"
+#include "tellbus/log.h"
+
+namespace tellbusd {
+namespace {
+
+constexpr char kLogModule[] = "tellbusd";
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Blocked in every thread (threads inherit the mask), so only sigwait below receives them.
+sigset_t BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+int WaitForStopSignal(const sigset_t& signals) {
+  int signal_number = 0;
+  while (sigwait(&signals, &signal_number) != 0) {
+  }
+  return signal_number;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "tellbusd: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+bool SetUpLogging(const DaemonOptions& options, std::string* error) {
+  CORE::SetLogLevel(options.log_level);
+  if (!options.log_file.empty() && !CORE::SetLogFile(options.log_file)) {
+    *error = "cannot open log file " + options.log_file + ": " + std::strerror(errno);
+    return false;
+  }
+  CORE::SetLogExternalHook(CORE::LogExternalToSysMessage);
+  return true;
+}
+
+bool ImportOne(platform::RegistryStore& store, const std::string& path, std::string* error) {
+  const uint32_t code = platform::ImportRegFile(store, path, error);
+  if (code == platform::kErrorSuccess) return true;
+  // The importer's text already starts with the file's name.
+  *error = "cannot import " + (error->empty() ? path + ": " + platform::FormatError(code) : *error);
+  return false;
+}
+
+// Every file is first imported into a scratch registry, so that a bad file leaves the state
+// untouched even when the files before it are good.
+bool ImportRegFiles(const std::vector<std::string>& paths, platform::RegistryStore& store,
+                    std::string* error) {
+  std::shared_ptr<platform::RegistryStore> scratch = platform::NewMemoryRegistry();
+  for (const std::string& path : paths) {
+    if (!ImportOne(*scratch, path, error)) return false;
+  }
+  for (const std::string& path : paths) {
+    if (!ImportOne(store, path, error)) return false;
+  }
+  return true;
+}
+
+// Exits the plug-ins already started when one fails, so that each sees a clean shutdown.
+bool StartPlugins(const std::vector<PluginSpec>& specs, PluginLoader& loader, std::string* error) {
+  for (const PluginSpec& spec : specs) {
+    if (!loader.Load(spec, error)) {
+      loader.ExitAll();
+      return false;
+    }
+  }
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  const sigset_t stop_signals = BlockStopSignals();
+  DaemonOptions options;
+  std::string error;
+  if (!ParseDaemonOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "tellbusd: %s\n%s", error.c_str(), kDaemonUsage);
+    return kExitUsage;
+  }
+  if (!SetUpLogging(options, &error)) return Fail(error);
+
+  std::shared_ptr<platform::StateDb> state;
+  if (platform::StateDb::Open(options.state_dir, &state, &error) != platform::kErrorSuccess) {
+    return Fail(error);
+  }
+  platform::SetRegistry(state->registry());
+  if (!ImportRegFiles(options.imports, *state->registry(), &error)) return Fail(error);
+
+  PluginLoader plugins;
+  if (!StartPlugins(options.plugins, plugins, &error)) return Fail(error);
+  __SysMessage(kLogInfo, kLogModule, "tellbusd started: state %s, %zu plug-in(s)",
+               state->path().c_str(), plugins.size());
+
+  const int signal_number = WaitForStopSignal(stop_signals);
+  __SysMessage(kLogInfo, kLogModule, "tellbusd stopping on SIG%s", sigabbrev_np(signal_number));
+  plugins.ExitAll();
+  __SysMessage(kLogInfo, kLogModule, "tellbusd stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace tellbusd
+
+int main(int argc, char** argv) { return tellbusd::Run(argc, argv); }

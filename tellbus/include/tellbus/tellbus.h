@@ -56,7 +56,8 @@ class Tellbus {
                            const char* description, uint32_t flags, void* owner) = 0;
   // Removes the worker; messages still waiting are answered kRespNotHandled, a handler that is
   // running finishes first. Returns false when no such worker exists. With `wait`, returns only
-  // after the worker's thread has ended (must not be called from that thread).
+  // after the worker's thread has ended; called from that thread's own handler it cannot wait,
+  // and the thread ends once the handler returns.
   virtual bool RemoveWorker(const char* name, bool wait) = 0;
   // True as soon as a worker of that name exists; false when `timeout_ms` passes first.
   virtual bool IsWorkerInstalled(const char* name, uint32_t timeout_ms) = 0;
@@ -64,6 +65,9 @@ class Tellbus {
   // Delivers `message` to `worker` and waits (up to `timeout_ms`, kWaitForever for no limit) for
   // the reply, which replaces `reply`. A message to an unknown worker is kRespNotHandled; a
   // time-out is kRespTimeout. A handler may send to its own worker: that message runs inline.
+  // When no handler ran (unknown or removed worker, time-out) `reply` is left empty. While a
+  // handler waits here, its worker's thread runs messages sent to that worker, so synchronous
+  // cycles (A -> B -> A) are answered instead of deadlocking; posted messages wait.
   virtual int SendMsg(const char* worker, const char* message, const PropertyBag& request,
                       PropertyBag& reply, uint32_t timeout_ms = kWaitForever) = 0;
   // Queues `message` and returns at once: kRespHandled when queued, kRespNotHandled for an

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tellbus/log.h"
+
+namespace tellbusd {
+
+// One --plugin argument: the module's path and its key=value parameters in the order given.
+struct PluginSpec {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> params;
+};
+
+struct DaemonOptions {
+  std::string state_dir;
+  std::vector<PluginSpec> plugins;
+  std::vector<std::string> imports;  // .reg files, imported in this order
+  int log_level = kLogInfo;
+  std::string log_file;              // empty: standard error
+};
+
+// The command-line summary printed with a usage error.
+extern const char kDaemonUsage[];
+
+// Reads argv[1..argc). Returns false with `error` saying what is wrong; --state-dir is required.
+bool ParseDaemonOptions(int argc, const char* const* argv, DaemonOptions* options,
+                        std::string* error);
+
+// "PATH[,key=value...]" into `spec`; false with `error` for an empty path or a pair without '='
+// or without a key.
+bool ParsePluginSpec(const std::string& text, PluginSpec* spec, std::string* error);
+
+}  // namespace tellbusd
