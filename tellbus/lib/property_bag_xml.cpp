@@ -1,0 +1,258 @@
+// PropertyBag::addFromXml: an XML document read into a bag with pugixml.
+//
+// pugixml is asked to leave references alone (no parse_escapes) because it keeps unknown ones in
+// the text without complaint; this reader decodes the five predefined entities and character
+// references itself and refuses anything else. Document type declarations are kept as nodes only
+// so that a document carrying one can be refused: no entity is ever declared, so none expands.
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "property_bag_internal.h"
+#include "tellbus/log.h"
+#include "tellbus/property_bag.h"
+
+namespace CORE {
+namespace {
+
+using Entry = BagAccess::Entry;
+using Contents = BagAccess::Contents;
+
+// The root element is at depth 1.
+constexpr int kMaxDepth = 64;
+
+// parse_fragment keeps text outside the root element as nodes, so that it can be refused; the
+// reader itself insists on exactly one root element.
+// parse_embed_pcdata stores an element's first text piece in the element itself, which saves a
+// node per leaf.
+constexpr unsigned int kParseOptions = pugi::parse_cdata | pugi::parse_eol | pugi::parse_doctype |
+                                       pugi::parse_ws_pcdata_single | pugi::parse_fragment |
+                                       pugi::parse_embed_pcdata;
+
+constexpr size_t kStringIndex = static_cast<size_t>(PropertyBag::Type::kString);
+constexpr size_t kBagIndex = static_cast<size_t>(PropertyBag::Type::kBag);
+
+// True for the code points an XML document may carry.
+bool IsXmlChar(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void AppendUtf8(uint32_t c, std::string* out) {
+  if (c < 0x80) {
+    *out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out += static_cast<char>(0xC0 | (c >> 6));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out += static_cast<char>(0xE0 | (c >> 12));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (c >> 18));
+    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// "#65" or "#x41" (the text between '&' and ';'); false when it is not a valid XML character.
+bool DecodeCharReference(std::string_view name, uint32_t* code) {
+  int base = 10;
+  name.remove_prefix(1);
+  if (!name.empty() && name.front() == 'x') {
+    base = 16;
+    name.remove_prefix(1);
+  }
+  if (name.empty()) return false;
+  const char* end = name.data() + name.size();
+  auto [stop, error] = std::from_chars(name.data(), end, *code, base);
+  return error == std::errc() && stop == end && IsXmlChar(*code);
+}
+
+// Decodes the reference `name` (the text between '&' and ';') into `out`; false when unknown.
+bool DecodeReference(std::string_view name, std::string* out) {
+  static constexpr std::pair<std::string_view, char> kPredefined[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+  for (const auto& [entity, c] : kPredefined) {
+    if (name == entity) {
+      if (out != nullptr) *out += c;
+      return true;
+    }
+  }
+  uint32_t code = 0;
+  if (name.empty() || name.front() != '#' || !DecodeCharReference(name, &code)) return false;
+  if (out != nullptr) AppendUtf8(code, out);
+  return true;
+}
+
+bool IsBlank(const char* text) {
+  return std::string_view(text).find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Builds the entries of one document, refusing what the bag must not accept.
+class XmlBagReader {
+ public:
+  // `buffer` is the start of the text pugixml parsed; fault offsets count from it.
+  explicit XmlBagReader(const char* buffer) : buffer_(buffer) {}
+
+  // Reads the children of the document node: exactly one root element, no doctype.
+  bool ReadDocument(pugi::xml_node document, std::vector<Entry>& out);
+
+  const char* fault() const { return fault_; }
+  ptrdiff_t fault_offset() const { return fault_at_ - buffer_; }
+
+ private:
+  bool ReadChildElements(pugi::xml_node parent, int depth, std::vector<Entry>& out);
+  bool ReadElement(pugi::xml_node element, int depth, std::vector<Entry>& out);
+  bool ReadText(pugi::xml_node element, std::string* text, size_t* child_elements);
+  bool CheckAttributes(pugi::xml_node element);
+  // Appends `raw` with its references decoded to `out` (or only checks it when `out` is null).
+  bool Decode(const char* raw, std::string* out);
+  bool Fail(const char* description, const char* at);
+  const char* buffer_;
+  const char* fault_ = nullptr;
+  const char* fault_at_ = nullptr;
+};
+
+bool XmlBagReader::ReadDocument(pugi::xml_node document, std::vector<Entry>& out) {
+  pugi::xml_node root;
+  for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
+    pugi::xml_node_type type = child.type();
+    if (type == pugi::node_doctype) {
+      return Fail("document type declarations are not accepted", child.value());
+    }
+    if (type == pugi::node_cdata || (type == pugi::node_pcdata && !IsBlank(child.value()))) {
+      return Fail("text outside the root element", child.value());
+    }
+    if (type != pugi::node_element) continue;
+    if (root) return Fail("more than one root element", child.name());
+    root = child;
+  }
+  // The root's own text is no entry, but a bad reference in it still makes the document malformed.
+  std::string ignored;
+  size_t child_elements = 0;
+  if (!CheckAttributes(root) || !ReadText(root, &ignored, &child_elements)) return false;
+  out.reserve(child_elements);
+  return ReadChildElements(root, 1, out);
+}
+
+bool XmlBagReader::ReadChildElements(pugi::xml_node parent, int depth, std::vector<Entry>& out) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && !ReadElement(child, depth + 1, out)) return false;
+  }
+  return true;
+}
+
+bool XmlBagReader::ReadElement(pugi::xml_node element, int depth, std::vector<Entry>& out) {
+  if (depth > kMaxDepth) return Fail("elements nested deeper than 64", element.name());
+  std::string text;
+  size_t child_elements = 0;
+  if (!CheckAttributes(element) || !ReadText(element, &text, &child_elements)) return false;
+  if (child_elements == 0) {
+    out.push_back(
+        Entry{element.name(), BagValue(std::in_place_index<kStringIndex>, std::move(text))});
+    return true;
+  }
+  auto nested = std::make_shared<Contents>();
+  nested->entries.reserve(child_elements);
+  if (!ReadChildElements(element, depth, nested->entries)) return false;
+  out.push_back(Entry{element.name(), BagValue(std::in_place_index<kBagIndex>,
+                                               BagAccess::Wrap(std::move(nested)))});
+  return true;
+}
+
+// Appends the element's text pieces in order (the first one pugixml embedded in the element,
+// then text and CDATA children) and counts its child elements. Text beside child elements is
+// decoded too, only to refuse a bad reference in it.
+bool XmlBagReader::ReadText(pugi::xml_node element, std::string* text, size_t* child_elements) {
+  if (!Decode(element.value(), text)) return false;
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    switch (child.type()) {
+      case pugi::node_element:
+        ++*child_elements;
+        break;
+      case pugi::node_pcdata:
+        if (!Decode(child.value(), text)) return false;
+        break;
+      case pugi::node_cdata:
+        text->append(child.value());
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool XmlBagReader::CheckAttributes(pugi::xml_node element) {
+  for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+       attribute = attribute.next_attribute()) {
+    const char* value = attribute.value();
+    if (std::strchr(value, '<') != nullptr) return Fail("'<' in an attribute value", value);
+    if (!Decode(value, nullptr)) return false;
+  }
+  return true;
+}
+
+bool XmlBagReader::Decode(const char* raw, std::string* out) {
+  std::string_view rest(raw);
+  for (size_t amp = rest.find('&'); amp != std::string_view::npos; amp = rest.find('&')) {
+    if (out != nullptr) out->append(rest.substr(0, amp));
+    size_t semicolon = rest.find(';', amp);
+    if (semicolon == std::string_view::npos ||
+        !DecodeReference(rest.substr(amp + 1, semicolon - amp - 1), out)) {
+      return Fail("unknown or malformed reference", rest.data() + amp);
+    }
+    rest.remove_prefix(semicolon + 1);
+  }
+  if (out != nullptr) out->append(rest);
+  return true;
+}
+
+bool XmlBagReader::Fail(const char* description, const char* at) {
+  fault_ = description;
+  fault_at_ = at;
+  return false;
+}
+
+// Logs why a document was refused: the reason and where, never the document's text.
+bool Refuse(const char* description, ptrdiff_t offset) {
+  __SysMessage(kLogDebug, "tellbus", "addFromXml: malformed document: %s at offset %lld",
+               description, static_cast<long long>(offset));
+  return false;
+}
+
+}  // namespace
+
+bool PropertyBag::addFromXml(std::string_view xml, bool replace) {
+  pugi::xml_document document;
+  pugi::xml_parse_result result = document.load_buffer(xml.data(), xml.size(), kParseOptions);
+  if (!result) return Refuse(result.description(), result.offset);
+
+  pugi::xml_node root = document.document_element();
+  if (!root) return Refuse("no root element", static_cast<ptrdiff_t>(xml.size()));
+
+  // pugixml keeps its own copy of the text; node names point into it at known offsets.
+  XmlBagReader reader(root.name() - root.offset_debug());
+  std::vector<Entry> parsed;
+  if (!reader.ReadDocument(document, parsed)) return Refuse(reader.fault(), reader.fault_offset());
+
+  if (replace) clear();
+  std::vector<Entry>& entries = Mutable().entries;
+  if (entries.empty()) {
+    entries = std::move(parsed);
+  } else {
+    entries.insert(entries.end(), std::make_move_iterator(parsed.begin()),
+                   std::make_move_iterator(parsed.end()));
+  }
+  return true;
+}
+
+}  // namespace CORE

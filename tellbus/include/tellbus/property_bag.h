@@ -18,12 +18,16 @@ namespace CORE {
 //
 // Contents are held behind a shared pointer. `operator&=`, `getBag` results and
 // `addBag(name, bag, false)` share contents: a change through one shows in the other.
-// Copy construction and `operator=` copy deeply. A bag is not thread-safe; each thread works on
-// its own (the framework copies bags between threads).
+// Copy construction and `operator=` copy deeply (nested bags included); after `operator=` the bag
+// no longer shares with anything. A bag never contains itself: where sharing would make it do so
+// (a bag added into itself, `&=` on a nested bag with an ancestor), a deep copy is taken instead.
+// A moved-from bag is empty and shares with nothing. A bag is not thread-safe; each thread works
+// on its own (the framework copies bags between threads).
 //
 // Getters convert between scalar types: a string "12" reads as 12 through getInt, an integer 12
-// reads as "12" through get, a boolean reads as "true"/"false" and 1/0. A name that is absent, or
-// whose value cannot be converted, gives the default.
+// reads as "12" through get, a boolean reads as "true"/"false" and 1/0, and getBool reads the
+// strings "true"/"false"/"1"/"0" in any case. A name that is absent, or whose value cannot be
+// converted, gives the default.
 class PropertyBag {
  public:
   enum class Type { kString, kInt, kInt64, kBool, kBinary, kBag };
@@ -35,7 +39,7 @@ class PropertyBag {
   PropertyBag& operator=(PropertyBag&& other) noexcept;
   ~PropertyBag();
 
-  // Makes this bag share `other`'s contents.
+  // Makes this bag share `other`'s contents (a deep copy when this bag is nested inside `other`).
   PropertyBag& operator&=(const PropertyBag& other);
   // True when both bags share the same contents.
   bool sharesWith(const PropertyBag& other) const;
@@ -47,7 +51,8 @@ class PropertyBag {
   void addBool(std::string_view name, bool value);
   void addBinary(std::string_view name, const std::vector<uint8_t>& value);
   void addBinary(std::string_view name, const void* data, size_t size);
-  // copy = true stores a deep copy; copy = false stores a bag sharing `bag`'s contents.
+  // copy = true stores a deep copy; copy = false stores a bag sharing `bag`'s contents, unless
+  // `bag` is this bag or contains it, which stores a deep copy.
   void addBag(std::string_view name, const PropertyBag& bag, bool copy = true);
 
   // Replace the value of the first entry of that name (removing any later ones of the same
@@ -59,7 +64,7 @@ class PropertyBag {
   void setBinary(std::string_view name, const std::vector<uint8_t>& value);
   void setBag(std::string_view name, const PropertyBag& bag, bool copy = true);
 
-  // Values of the first entry of that name.
+  // Values of the first entry of that name. getBinary is empty unless that entry is binary.
   corestring get(std::string_view name, std::string_view fallback = "") const;
   int32_t getInt(std::string_view name, int32_t fallback = 0) const;
   int64_t getInt64(std::string_view name, int64_t fallback = 0) const;
@@ -77,7 +82,8 @@ class PropertyBag {
   size_t size() const;
   bool empty() const { return size() == 0; }
 
-  // By position, 0 <= i < size(); an out-of-range position gives "" / an empty bag.
+  // By position, 0 <= i < size(); an out-of-range position gives "" / an empty bag / kString /
+  // 0 / false / no bytes.
   corestring getName(size_t i) const;
   corestring get(size_t i) const;
   PropertyBag getBag(size_t i) const;
@@ -87,7 +93,8 @@ class PropertyBag {
   std::vector<uint8_t> getBinary(size_t i) const;
 
   // Walk a repeated name: start with cursor 0; a non-zero result is the cursor for the next call
-  // and `out` holds the value; 0 means no further entry (and `out` is left alone).
+  // and `out` holds the value; 0 means no further entry (and `out` is left alone). getNext visits
+  // the entries of that name that are not bags, getNextBag the bags (`out` shares their contents).
   size_t getNext(std::string_view name, corestring& out, size_t cursor) const;
   size_t getNextBag(std::string_view name, PropertyBag& out, size_t cursor) const;
 
@@ -105,7 +112,8 @@ class PropertyBag {
 
   // Adds the values of the registry key `key` ("HKLM\..."), ordered by name without regard to
   // case: strings as strings, DWORD as int, QWORD as int64, binary as binary, multi-strings as
-  // one string entry per element. With `recursive`, each subkey becomes a nested bag.
+  // one string entry per element. With `recursive`, each subkey becomes a nested bag, after the
+  // values and in the same order.
   // Returns false when the key does not exist (the bag is then unchanged).
   bool loadFromRegistry(std::string_view key, bool recursive = false);
 
@@ -134,7 +142,12 @@ class PropertyBag {
  private:
   struct Contents;
   struct Entry;
+  friend struct BagAccess;
   explicit PropertyBag(std::shared_ptr<Contents> contents);
+  // The contents to change, created when this bag was moved from.
+  Contents& Mutable();
+  // The contents to read; a moved-from bag reads as empty.
+  const Contents& View() const;
 
   std::shared_ptr<Contents> contents_;
 };
@@ -143,8 +156,8 @@ class PropertyBag {
 // true/false, {"binary": "<base64>"} or a nested array. Integers that fit in 32 bits become int
 // entries, others int64.
 std::string PropertyBagToJson(const PropertyBag& bag);
-// Returns false with `error` naming the offending element when `json` is not such an array; the
-// bag is then unchanged.
+// Replaces *bag's entries with those of `json`. Returns false with `error` naming the offending
+// element when `json` is not such an array; the bag is then unchanged.
 bool PropertyBagFromJson(std::string_view json, PropertyBag* bag, std::string* error);
 
 }  // namespace CORE
