@@ -214,9 +214,12 @@ void Flatten(const Contents& contents, const std::string& prefix, std::string_vi
     }
     if (!first) out += separator;
     first = false;
+    // `name = "text"` is the shape log readers and the secret redaction of traced requests know.
+    bool quoted = entry.type() == PropertyBag::Type::kString;
     out += path;
-    out += '=';
+    out += quoted ? " = \"" : " = ";
     out += ForDisplay(entry.value, single_line);
+    if (quoted) out += '"';
   }
 }
 

@@ -202,6 +202,7 @@ bool XmlBagReader::CheckAttributes(pugi::xml_node element) {
 }
 
 bool XmlBagReader::Decode(const char* raw, std::string* out) {
+  if (*raw == '\0') return true;  // most elements that hold others carry no text of their own
   std::string_view rest(raw);
   for (size_t amp = rest.find('&'); amp != std::string_view::npos; amp = rest.find('&')) {
     if (out != nullptr) out->append(rest.substr(0, amp));

@@ -124,9 +124,9 @@ class PropertyBag {
   // nothing and returns false. `replace` = true clears the bag first.
   bool addFromXml(std::string_view xml, bool replace = false);
 
-  // Text for logs: "name=value" per entry joined by `separator`; nested entries are written as
-  // "parent.child=value"; binary as "<N bytes>". With `single_line`, newlines inside values are
-  // shown as "\n".
+  // Text for logs: `name = "text"` per string entry (`name = 5`, `name = true` for numbers and
+  // booleans, `name = <N bytes>` for binary) joined by `separator`; nested entries are written
+  // as `parent.child = ...`. With `single_line`, newlines inside values are shown as "\n".
   corestring flattenForDisplay(std::string_view separator = "\r\n", bool single_line = false) const;
 
   // The error a worker attaches to a reply. getError() is 0 and getErrorText() the fallback

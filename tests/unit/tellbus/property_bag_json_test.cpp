@@ -95,7 +95,7 @@ TEST(PropertyBagJsonTest, SuccessReplacesTheEntries) {
   bag.add("old", "1");
   std::string error;
   ASSERT_TRUE(PropertyBagFromJson(R"([["new","2"]])", &bag, &error)) << error;
-  EXPECT_EQ(bag.flattenForDisplay(";"), "new=2");
+  EXPECT_EQ(bag.flattenForDisplay(";"), "new = \"2\"");
 }
 
 TEST(PropertyBagJsonTest, InvalidUtf8IsReplacedNotThrown) {
@@ -162,7 +162,7 @@ TEST(PropertyBagJsonTest, RefusesBadDocumentsNamingTheElement) {
     std::string error;
     EXPECT_FALSE(PropertyBagFromJson(c.json, &bag, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_EQ(bag.flattenForDisplay(";"), "prior=kept");
+    EXPECT_EQ(bag.flattenForDisplay(";"), "prior = \"kept\"");
   }
   PropertyBag deep;
   std::string error;

@@ -405,7 +405,7 @@ TEST(PropertyBagSharingTest, SharingNeverMakesABagContainItself) {
   ASSERT_EQ(bag.size(), 2u);
   EXPECT_FALSE(bag.getBag("self").sharesWith(bag));
   EXPECT_EQ(bag.getBag("self").size(), 1u);
-  EXPECT_EQ(bag.flattenForDisplay(";"), "a=1;self.a=1");
+  EXPECT_EQ(bag.flattenForDisplay(";"), "a = \"1\";self.a = \"1\"");
 
   PropertyBag a;
   PropertyBag b;
@@ -465,8 +465,8 @@ TEST(PropertyBagMergeTest, OverwriteAndKeepForms) {
   };
   const std::vector<Case> cases = {
       // Each entry of the other bag is set in turn, so of the two "c" the last one stays.
-      {true, "a=1;B=20;c=4;n.leaf=x"},
-      {false, "a=1;B=2;c=3;n.leaf=x"},
+      {true, "a = \"1\";B = \"20\";c = \"4\";n.leaf = \"x\""},
+      {false, "a = \"1\";B = \"2\";c = \"3\";n.leaf = \"x\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.overwrite);
@@ -486,9 +486,9 @@ TEST(PropertyBagMergeTest, MergeWithItselfOrAViewOfItself) {
   PropertyBag view;
   view &= bag;
   bag.merge(view, true);
-  EXPECT_EQ(bag.flattenForDisplay(";"), "b=20;c=4;n.leaf=x");
+  EXPECT_EQ(bag.flattenForDisplay(";"), "b = \"20\";c = \"4\";n.leaf = \"x\"");
   bag.merge(*bag.getBagPtr("n"), true);
-  EXPECT_EQ(bag.flattenForDisplay(";"), "b=20;c=4;n.leaf=x;leaf=x");
+  EXPECT_EQ(bag.flattenForDisplay(";"), "b = \"20\";c = \"4\";n.leaf = \"x\";leaf = \"x\"");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,10 +503,10 @@ TEST(PropertyBagDisplayTest, FlattensNestedBagsBinaryAndNewlines) {
   bag.addBag("inner", inner);
   bag.addBinary("blob", {1, 2, 3});
   EXPECT_EQ(bag.flattenForDisplay(),
-            "user=alice\r\ninner.line=one\r\ntwo\r\ninner.on=true\r\n"
-            "blob=<3 bytes>");
+            "user = \"alice\"\r\ninner.line = \"one\r\ntwo\"\r\ninner.on = true\r\n"
+            "blob = <3 bytes>");
   EXPECT_EQ(bag.flattenForDisplay(", ", true),
-            "user=alice, inner.line=one\\r\\ntwo, inner.on=true, blob=<3 bytes>");
+            "user = \"alice\", inner.line = \"one\\r\\ntwo\", inner.on = true, blob = <3 bytes>");
   EXPECT_EQ(PropertyBag().flattenForDisplay(), "");
 }
 
@@ -543,8 +543,8 @@ TEST_F(PropertyBagRegistryTest, ReadsEachValueTypeInNameOrder) {
   bag.add("existing", "kept");
   ASSERT_TRUE(bag.loadFromRegistry("HKLM\\Software\\Test"));
   EXPECT_EQ(bag.flattenForDisplay(";"),
-            "existing=kept;Alpha=-1;beta=1099511627776;Delta=%HOME%;epsilon=<3 bytes>;"
-            "gamma=g1;gamma=g2;zeta=last");
+            "existing = \"kept\";Alpha = -1;beta = 1099511627776;Delta = \"%HOME%\";"
+            "epsilon = <3 bytes>;gamma = \"g1\";gamma = \"g2\";zeta = \"last\"");
   EXPECT_EQ(bag.getType(1), Type::kInt);
   EXPECT_EQ(bag.getType(2), Type::kInt64);
   EXPECT_EQ(bag.getBinary("epsilon"), std::vector<uint8_t>({0, 1, 2}));
@@ -554,8 +554,9 @@ TEST_F(PropertyBagRegistryTest, RecursiveTurnsSubkeysIntoNestedBags) {
   PropertyBag bag;
   ASSERT_TRUE(bag.loadFromRegistry("HKLM\\Software\\Test", true));
   EXPECT_EQ(bag.flattenForDisplay(";"),
-            "Alpha=-1;beta=1099511627776;Delta=%HOME%;epsilon=<3 bytes>;gamma=g1;gamma=g2;"
-            "zeta=last;another.x=y;Sub.inner=1;Sub.Deeper.depth=2");
+            "Alpha = -1;beta = 1099511627776;Delta = \"%HOME%\";epsilon = <3 bytes>;"
+            "gamma = \"g1\";gamma = \"g2\";zeta = \"last\";another.x = \"y\";"
+            "Sub.inner = \"1\";Sub.Deeper.depth = 2");
   EXPECT_TRUE(bag.isBag("sub"));
   EXPECT_EQ(bag.getBag("sub").getBag("deeper").getInt("depth"), 2);
 }
@@ -565,7 +566,7 @@ TEST_F(PropertyBagRegistryTest, MissingKeyLeavesTheBagUnchanged) {
   bag.add("existing", "kept");
   EXPECT_FALSE(bag.loadFromRegistry("HKLM\\Software\\Missing", true));
   EXPECT_FALSE(bag.loadFromRegistry("HKLM\\Software\\Test\\Sub\\Nope"));
-  EXPECT_EQ(bag.flattenForDisplay(";"), "existing=kept");
+  EXPECT_EQ(bag.flattenForDisplay(";"), "existing = \"kept\"");
 }
 
 }  // namespace

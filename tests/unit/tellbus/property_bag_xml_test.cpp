@@ -71,29 +71,29 @@ struct ReadCase {
 
 TEST_F(PropertyBagXmlTest, ReadsWellFormedDocuments) {
   const std::vector<ReadCase> cases = {
-      {"leaf elements", "<r><a>1</a><b>two</b></r>", "a=1;b=two"},
-      {"nested bags", "<r><p><n>x</n><v><w>y</w></v></p></r>", "p.n=x;p.v.w=y"},
-      {"repeated tags keep order", "<r><v>1</v><w>w</w><v>2</v></r>", "v=1;w=w;v=2"},
-      {"empty elements", "<r><e/><f></f></r>", "e=;f="},
-      {"predefined entities", "<r><v>&amp;&lt;&gt;&quot;&apos;</v></r>", "v=&<>\"'"},
+      {"leaf elements", "<r><a>1</a><b>two</b></r>", "a = \"1\";b = \"two\""},
+      {"nested bags", "<r><p><n>x</n><v><w>y</w></v></p></r>", "p.n = \"x\";p.v.w = \"y\""},
+      {"repeated tags keep order", "<r><v>1</v><w>w</w><v>2</v></r>", "v = \"1\";w = \"w\";v = \"2\""},
+      {"empty elements", "<r><e/><f></f></r>", "e = \"\";f = \"\""},
+      {"predefined entities", "<r><v>&amp;&lt;&gt;&quot;&apos;</v></r>", "v = \"&<>\"'\""},
       {"character references", "<r><v>&#65;&#x42;&#x20AC;&#128512;&#9;</v></r>",
-       "v=AB\xE2\x82\xAC\xF0\x9F\x98\x80\t"},
-      {"CDATA is text", "<r><v><![CDATA[<raw> &amp; &nbsp;]]></v></r>", "v=<raw> &amp; &nbsp;"},
-      {"text pieces join", "<r><v>a<![CDATA[b]]>c&amp;d</v></r>", "v=abc&d"},
-      {"comments and PIs ignored", "<r><!--x--><v>a<!--c-->b<?pi x?></v><?pi?></r>", "v=ab"},
-      {"mixed content keeps only elements", "<r><p>text<x>1</x>more &amp; more</p></r>", "p.x=1"},
+       "v = \"AB\xE2\x82\xAC\xF0\x9F\x98\x80\t\""},
+      {"CDATA is text", "<r><v><![CDATA[<raw> &amp; &nbsp;]]></v></r>", "v = \"<raw> &amp; &nbsp;\""},
+      {"text pieces join", "<r><v>a<![CDATA[b]]>c&amp;d</v></r>", "v = \"abc&d\""},
+      {"comments and PIs ignored", "<r><!--x--><v>a<!--c-->b<?pi x?></v><?pi?></r>", "v = \"ab\""},
+      {"mixed content keeps only elements", "<r><p>text<x>1</x>more &amp; more</p></r>", "p.x = \"1\""},
       {"attributes are not entries", "<r id=\"1\"><v a=\"&amp;&#65;\">t</v><e k='v'/></r>",
-       "v=t;e="},
-      {"whitespace-only leaf kept", "<r><v>  </v></r>", "v=  "},
+       "v = \"t\";e = \"\""},
+      {"whitespace-only leaf kept", "<r><v>  </v></r>", "v = \"  \""},
       {"layout whitespace ignored", "<r>\n  <v> x </v>\n  <p>\n    <w>y</w>\n  </p>\n</r>\n",
-       "v= x ;p.w=y"},
-      {"line ends normalised", "<r><v>a\r\nb\rc</v></r>", "v=a\nb\nc"},
+       "v = \" x \";p.w = \"y\""},
+      {"line ends normalised", "<r><v>a\r\nb\rc</v></r>", "v = \"a\nb\nc\""},
       {"declaration and byte order mark",
-       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><v>1</v></r>", "v=1"},
-      {"root text ignored", "<r>root text<v>1</v></r>", "v=1"},
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><v>1</v></r>", "v = \"1\""},
+      {"root text ignored", "<r>root text<v>1</v></r>", "v = \"1\""},
       {"root without children", "<r>only text</r>", ""},
-      {"blank lines around the root", "\n\n<r><v>1</v></r>\n\n", "v=1"},
-      {"namespaced tags keep their prefix", "<r xmlns:n=\"urn:x\"><n:v>1</n:v></r>", "n:v=1"},
+      {"blank lines around the root", "\n\n<r><v>1</v></r>\n\n", "v = \"1\""},
+      {"namespaced tags keep their prefix", "<r xmlns:n=\"urn:x\"><n:v>1</n:v></r>", "n:v = \"1\""},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -149,16 +149,16 @@ TEST_F(PropertyBagXmlTest, AppendsOrReplacesAndRefusesAllOrNothing) {
   PropertyBag bag;
   bag.add("prior", "kept");
   ASSERT_TRUE(bag.addFromXml("<r><a>1</a></r>"));
-  EXPECT_EQ(bag.flattenForDisplay(";"), "prior=kept;a=1");
+  EXPECT_EQ(bag.flattenForDisplay(";"), "prior = \"kept\";a = \"1\"");
 
   // The bad part comes after good entries: none of them may stay.
   EXPECT_FALSE(bag.addFromXml("<r><b>2</b><c>&bogus;</c></r>", true));
   EXPECT_FALSE(bag.addFromXml("<r><b>2</b><c>3</c>", true));
-  EXPECT_EQ(bag.flattenForDisplay(";"), "prior=kept;a=1");
+  EXPECT_EQ(bag.flattenForDisplay(";"), "prior = \"kept\";a = \"1\"");
 
   bag.setError(5, "old");
   ASSERT_TRUE(bag.addFromXml("<r><b>2</b></r>", true));
-  EXPECT_EQ(bag.flattenForDisplay(";"), "b=2");
+  EXPECT_EQ(bag.flattenForDisplay(";"), "b = \"2\"");
   EXPECT_FALSE(bag.hasError());
 }
 
@@ -223,7 +223,7 @@ TEST_F(PropertyBagXmlTest, RefusesMalformedDocumentsWithOneQuietLogLine) {
     bag.add("prior", "kept");
     EXPECT_FALSE(bag.addFromXml(c.xml));
     EXPECT_FALSE(bag.addFromXml(c.xml, true));
-    EXPECT_EQ(bag.flattenForDisplay(";"), "prior=kept");
+    EXPECT_EQ(bag.flattenForDisplay(";"), "prior = \"kept\"");
     std::vector<std::string> lines = NewLogLines();
     ASSERT_EQ(lines.size(), 2u);  // one per refused call
     for (const std::string& line : lines) {
