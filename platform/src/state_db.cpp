@@ -1,0 +1,149 @@
+#include "platform/state_db.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/error.h"
+#include "sqlite_registry.h"
+#include "sqlite_util.h"
+
+namespace platform {
+
+namespace internal {
+
+// synchronous=FULL: in WAL mode every commit syncs the log, so a write survives a crash of the
+// process or of the machine once the call has returned.
+sqlite3* OpenConnection(const std::string& path, std::string* message) {
+  return OpenConnection(path, nullptr, message);
+}
+
+sqlite3* OpenConnection(const std::string& path, bool (*check)(sqlite3*, const std::string&, std::string*),
+                        std::string* message) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    *message = path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (check && !check(db, path, message)) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  if (!ExecSql(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", message)) {
+    *message = path + ": " + *message;
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  return db;
+}
+
+bool ExecSql(sqlite3* db, const char* sql, std::string* message) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) == SQLITE_OK) return true;
+  *message = error ? error : sqlite3_errmsg(db);
+  sqlite3_free(error);
+  return false;
+}
+
+}  // namespace internal
+
+namespace {
+
+constexpr char kFileName[] = "state.db";
+constexpr char kSqliteMagic[] = "SQLite format 3";  // 16 bytes with its NUL
+
+// Checks, without writing, that an existing file at `path` starts with the SQLite header.
+bool LooksLikeDatabase(const std::string& path, std::string* message) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return true;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    *message = path + " is not a regular file";
+    return false;
+  }
+  char header[16] = {};
+  std::ifstream in(path, std::ios::binary);
+  in.read(header, sizeof header);
+  if (in.gcount() == 0 && std::filesystem::file_size(path, ec) == 0) return true;
+  if (in.gcount() != sizeof header || std::memcmp(header, kSqliteMagic, sizeof header) != 0) {
+    *message = path + " is not a SQLite database (its header does not match); left untouched";
+    return false;
+  }
+  return true;
+}
+
+// Reads the schema before anything is written: a file with a SQLite header but a damaged body
+// is refused here.
+bool SchemaReadable(sqlite3* db, const std::string& path, std::string* message) {
+  std::string error;
+  if (internal::ExecSql(db, "SELECT count(*) FROM sqlite_schema", &error)) return true;
+  *message = path + " is not a usable SQLite database (" + error + "); left untouched";
+  return false;
+}
+
+class StateDbImpl : public StateDb {
+ public:
+  StateDbImpl(std::string path, sqlite3* admin) : path_(std::move(path)), admin_(admin) {}
+  ~StateDbImpl() override { sqlite3_close_v2(admin_); }
+
+  uint32_t Init(std::string* message) {
+    std::string sql = std::string("BEGIN IMMEDIATE;") + internal::kRegistrySchema + "COMMIT;";
+    if (Exec(sql, message) != kErrorSuccess) return kErrorBadDatabase;
+    sqlite3* db = NewConnection();
+    if (!db) {
+      *message = path_ + ": cannot open a second connection";
+      return kErrorBadDatabase;
+    }
+    registry_ = internal::NewSqliteRegistry(db, message);
+    return registry_ ? kErrorSuccess : kErrorBadDatabase;
+  }
+
+  const std::string& path() const override { return path_; }
+  std::shared_ptr<RegistryStore> registry() override { return registry_; }
+
+  uint32_t Exec(const std::string& sql, std::string* message) override {
+    std::lock_guard lock(mu_);
+    if (internal::ExecSql(admin_, sql.c_str(), message)) return kErrorSuccess;
+    if (!sqlite3_get_autocommit(admin_)) internal::ExecSql(admin_, "ROLLBACK", message);
+    return kErrorBadDatabase;
+  }
+
+  sqlite3* NewConnection() override {
+    std::string ignored;
+    return internal::OpenConnection(path_, &ignored);
+  }
+
+ private:
+  const std::string path_;
+  std::mutex mu_;
+  sqlite3* admin_;  // for Exec, used under mu_
+  std::shared_ptr<RegistryStore> registry_;
+};
+
+uint32_t MakeDirectory(const std::string& dir, std::string* message) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!ec) return kErrorSuccess;
+  *message = "cannot create the state directory " + dir + ": " + ec.message();
+  return ec == std::errc::permission_denied ? kErrorAccessDenied : kErrorBadPathname;
+}
+
+}  // namespace
+
+uint32_t StateDb::Open(const std::string& dir, std::shared_ptr<StateDb>* out,
+                       std::string* message) {
+  if (uint32_t error = MakeDirectory(dir, message)) return error;
+  std::string path = (std::filesystem::path(dir) / kFileName).string();
+  if (!LooksLikeDatabase(path, message)) return kErrorBadDatabase;
+  sqlite3* admin = internal::OpenConnection(path, SchemaReadable, message);
+  if (!admin) return kErrorBadDatabase;
+  auto db = std::make_shared<StateDbImpl>(path, admin);
+  if (uint32_t error = db->Init(message)) return error;
+  *out = std::move(db);
+  return kErrorSuccess;
+}
+
+}  // namespace platform
