@@ -11,6 +11,7 @@ enum : uint32_t {
   kErrorSuccess = 0,
   kErrorFileNotFound = 2,
   kErrorAccessDenied = 5,
+  kErrorWriteFault = 29,
   kErrorInvalidData = 13,
   kErrorNotEnoughMemory = 8,
   kErrorWrongOldPassword = 86,  // ERROR_INVALID_PASSWORD
@@ -25,6 +26,9 @@ enum : uint32_t {
   kErrorPasswordExpired = 1330,
   kErrorAccountDisabled = 1331,
   kErrorNoneMapped = 1332,
+  kErrorNoSuchAlias = 1376,
+  kErrorMemberNotInAlias = 1377,
+  kErrorMemberInAlias = 1378,
   kErrorAliasExists = 1379,
   kErrorBadDatabase = 1009,  // ERROR_BADDB: the state file is not a usable database
   kErrorPasswordMustChange = 1907,
