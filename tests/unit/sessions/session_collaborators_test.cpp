@@ -1,0 +1,115 @@
+// Shadow offers: naming, look-up by collaborator and listing.
+
+#include <string>
+#include <vector>
+
+#include "session_test_env.h"
+#include "xmlapi/sessions/session_collaborators.h"
+#include "xmlapi/sessions/session_identity.h"
+
+namespace xmlapi::testing {
+namespace {
+
+using CORE::corestring;
+
+bool IsSessionHost() { return true; }
+bool IsNotSessionHost() { return false; }
+
+class CollaboratorsTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    SessionSetRemoteDesktopSessionHostTest(IsNotSessionHost);
+  }
+  void TearDown() override {
+    SessionSetRemoteDesktopSessionHostTest(nullptr);
+    SessionTest::TearDown();
+  }
+
+  static int Owner(const char* domain, const char* user) {
+    int id = AllocateSignedIn();
+    SessionSetDomain(id, domain);
+    SessionSetUserName(id, user);
+    return id;
+  }
+};
+
+TEST_F(CollaboratorsTest, ShadowNameComesFromOwnerAndMachineRole) {
+  int id = Owner("EXAMPLE", "alice");
+  SessionSetCollaborators(id, "desktop", {"S-1-5-21-9"}, "shadow-1", "");
+  ShadowEntry entry;
+  ASSERT_TRUE(SessionLookupShadowSessionUser("shadow-1", "S-1-5-21-9", &entry));
+  EXPECT_EQ(entry.display_name, "EXAMPLE\\alice's Collaborative Session");
+
+  // The name stays while the offer stays, even when the role or owner name would give another.
+  SessionSetRemoteDesktopSessionHostTest(IsSessionHost);
+  SessionSetCollaborators(id, "desktop", {"S-1-5-21-9"}, "shadow-1", "Alice A");
+  ASSERT_TRUE(SessionLookupShadowSessionUser("shadow-1", "S-1-5-21-9", &entry));
+  EXPECT_EQ(entry.display_name, "EXAMPLE\\alice's Collaborative Session");
+
+  // Withdrawing the offer forgets the name; the next offer is named afresh.
+  SessionSetCollaborators(id, "desktop", {}, "", "");
+  SessionSetCollaborators(id, "DESKTOP", {"S-1-5-21-9"}, "shadow-2", "Alice A");
+  ASSERT_TRUE(SessionLookupShadowSessionUser("shadow-2", "S-1-5-21-9", &entry));
+  EXPECT_EQ(entry.display_name, "Alice A's Collaborative Desktop Session");
+  SessionSetCollaborators(id, "NOTEPAD", {"S-1-5-21-9"}, "shadow-3", "Alice A");
+  ASSERT_TRUE(SessionLookupShadowSessionUser("shadow-3", "S-1-5-21-9", &entry));
+  EXPECT_EQ(entry.display_name, "Alice A's Collaborative Application Session");
+}
+
+TEST_F(CollaboratorsTest, LookupGivesTheEntryOfTheOfferingSession) {
+  int id = Owner("EXAMPLE", "alice");
+  SessionSetCollaborators(id, "Desktop", {"S-1-5-21-9", "S-1-5-21-8"}, "shadow-1", "Alice");
+  ShadowEntry entry;
+  ASSERT_TRUE(SessionLookupShadowSessionUser("shadow-1", "S-1-5-21-8", &entry));
+  EXPECT_EQ(entry, (ShadowEntry{id, "Desktop", "S-1-5-21-8", "Alice's Collaborative Session",
+                                "shadow-1"}));
+
+  EXPECT_FALSE(SessionLookupShadowSessionUser("shadow-1", "S-1-5-21-7", &entry));
+  EXPECT_FALSE(SessionLookupShadowSessionUser("shadow-9", "S-1-5-21-8", &entry));
+  EXPECT_FALSE(SessionLookupShadowSessionUser("", "S-1-5-21-8", &entry));
+  EXPECT_FALSE(SessionLookupShadowSessionUser("shadow-1", "", &entry));
+
+  // A new list of collaborators replaces the old one.
+  SessionSetCollaborators(id, "Desktop", {"S-1-5-21-7"}, "shadow-1", "Alice");
+  EXPECT_FALSE(SessionLookupShadowSessionUser("shadow-1", "S-1-5-21-9", &entry));
+  EXPECT_TRUE(SessionLookupShadowSessionUser("shadow-1", "S-1-5-21-7", &entry));
+
+  // Offers of sessions that are not signed in grant nothing.
+  SessionFree(id);
+  EXPECT_FALSE(SessionLookupShadowSessionUser("shadow-1", "S-1-5-21-7", &entry));
+}
+
+// A desktop offer with the asked id decides alone, even when the application offer of the same
+// row has that id and the collaborator.
+TEST_F(CollaboratorsTest, DesktopOfferWithTheIdIsTheOnlyOneExamined) {
+  int id = Owner("EXAMPLE", "alice");
+  SessionSetCollaborators(id, "DESKTOP", {"S-1-5-21-1"}, "same", "Alice");
+  SessionSetCollaborators(id, "APP", {"S-1-5-21-2"}, "same", "Alice");
+  ShadowEntry entry;
+  EXPECT_FALSE(SessionLookupShadowSessionUser("same", "S-1-5-21-2", &entry));
+  EXPECT_TRUE(SessionLookupShadowSessionUser("same", "S-1-5-21-1", &entry));
+}
+
+TEST_F(CollaboratorsTest, ListGivesRowsInOrderDesktopFirst) {
+  int first = Owner("EXAMPLE", "alice");
+  int unrelated = Owner("EXAMPLE", "carol");
+  int second = Owner("EXAMPLE", "bob");
+  int not_signed_in = Allocate();
+  const corestring sid = "S-1-5-21-42";
+  SessionSetCollaborators(second, "DESKTOP", {sid}, "d2", "Bob");
+  SessionSetCollaborators(first, "APP", {sid}, "a1", "Alice");
+  SessionSetCollaborators(first, "DESKTOP", {sid}, "d1", "Alice");
+  SessionSetCollaborators(unrelated, "DESKTOP", {"S-1-5-21-43"}, "d3", "Carol");
+  SessionSetCollaborators(not_signed_in, "DESKTOP", {sid}, "d4", "Dan");
+
+  std::vector<corestring> ids;
+  for (const ShadowEntry& entry : SessionListShadowEntries(sid)) {
+    ids.push_back(entry.shadow_session_id);
+  }
+  EXPECT_EQ(ids, (std::vector<corestring>{"d1", "a1", "d2"}));
+  EXPECT_TRUE(SessionListShadowEntries("S-1-5-21-44").empty());
+}
+
+}  // namespace
+}  // namespace xmlapi::testing

@@ -1,0 +1,57 @@
+#include "xmlapi/sessions/session_counters.h"
+
+#include <limits>
+#include <mutex>
+
+#include "tellbus/log.h"
+#include "xmlapi/framework/module.h"
+#include "xmlapi/sessions/session_row.h"
+#include "xmlapi/sessions/session_table.h"
+
+namespace xmlapi {
+
+using internal::RowAt;
+using internal::SessionRow;
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// The count stops at its largest value rather than wrapping to a negative one.
+int Increment(SessionRow& row) {
+  if (row.auth_fail_count < std::numeric_limits<int32_t>::max()) ++row.auth_fail_count;
+  return row.auth_fail_count;
+}
+
+}  // namespace
+
+int SessionGetAuthFailCount(int session_id) {
+  Lock lock(SessionTableMutex());
+  const SessionRow* row = RowAt(session_id);
+  int count = row == nullptr ? 0 : row->auth_fail_count;
+  __SysMessage(kLogTrace, kModule, "UserAuthFailCount=%d, sessionId=%d", count, session_id);
+  return count;
+}
+
+int SessionIncrementAuthFailCount(int session_id) {
+  Lock lock(SessionTableMutex());
+  SessionRow* row = RowAt(session_id);
+  return row == nullptr ? 0 : Increment(*row);
+}
+
+void SessionIncrementAuthFailCountLogged(int session_id) {
+  Lock lock(SessionTableMutex());
+  SessionRow* row = RowAt(session_id);
+  if (row == nullptr) return;
+  int count = Increment(*row);
+  __SysMessage(kLogTrace, kModule, "UserAuthFailCount incremented to%d, sessionId=%d", count,
+               session_id);
+}
+
+void SessionResetAuthFailCount(int session_id) {
+  Lock lock(SessionTableMutex());
+  SessionRow* row = RowAt(session_id);
+  if (row != nullptr) row->auth_fail_count = 0;
+}
+
+}  // namespace xmlapi
