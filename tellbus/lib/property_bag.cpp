@@ -505,6 +505,25 @@ bool PropertyBag::removeAndWipe(std::string_view name) {
   return RemoveFrom(entries, name, 0) > 0;
 }
 
+void PropertyBag::moveEntry(size_t from, size_t to) {
+  if (from >= size() || to >= size() || from == to) return;
+  std::vector<Entry>& entries = Mutable().entries;
+  auto first = entries.begin();
+  if (from > to) {
+    std::rotate(first + to, first + from, first + from + 1);
+  } else {
+    std::rotate(first + from, first + from + 1, first + to + 1);
+  }
+}
+
+size_t PropertyBag::find(std::string_view name) const {
+  const std::vector<Entry>& entries = View().entries;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (BagNamesEqual(entries[i].name, name)) return i;
+  }
+  return entries.size();
+}
+
 void PropertyBag::clear() {
   // Swapped out first: destroying the old entries may release a bag that `this` lives in.
   Contents old;

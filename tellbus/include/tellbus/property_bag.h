@@ -104,6 +104,11 @@ class PropertyBag {
   bool removeAndWipe(std::string_view name);
   // Remove every entry and the error.
   void clear();
+  // Moves the entry at position `from` to position `to`, keeping the order of the others.
+  // Out-of-range positions change nothing.
+  void moveEntry(size_t from, size_t to);
+  // The position of the first entry of that name, or size() when there is none.
+  size_t find(std::string_view name) const;
 
   // For each entry of `other`, in order: with overwrite = true, set it here (replacing an
   // existing value of that name); with overwrite = false, add it only when this bag holds no

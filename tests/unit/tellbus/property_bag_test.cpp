@@ -162,6 +162,32 @@ TEST(PropertyBagNamesTest, ClearRemovesEntriesAndError) {
   EXPECT_EQ(bag.getErrorText("none"), "none");
 }
 
+TEST(PropertyBagNamesTest, FindAndMoveEntryKeepTheOthersInOrder) {
+  struct Case {
+    size_t from;
+    size_t to;
+    std::string order;
+  };
+  const Case cases[] = {
+      {2, 0, "c;a;b;d"}, {0, 3, "b;c;d;a"}, {1, 2, "a;c;b;d"}, {1, 1, "a;b;c;d"},
+      {4, 0, "a;b;c;d"}, {0, 9, "a;b;c;d"},
+  };
+  for (const Case& c : cases) {
+    PropertyBag bag;
+    for (const char* name : {"a", "b", "c", "d"}) bag.add(name, name);
+    bag.moveEntry(c.from, c.to);
+    std::string order;
+    for (size_t i = 0; i < bag.size(); ++i) order += (i ? ";" : "") + bag.getName(i);
+    EXPECT_EQ(order, c.order) << c.from << "->" << c.to;
+  }
+  PropertyBag bag;
+  bag.add("x", "1");
+  bag.add("Set-Locale", "2");
+  bag.add("set-locale", "3");
+  EXPECT_EQ(bag.find("SET-LOCALE"), 1u);
+  EXPECT_EQ(bag.find("absent"), 3u);
+}
+
 TEST(PropertyBagNamesTest, ErrorTravelsWithTheBag) {
   PropertyBag bag;
   EXPECT_FALSE(bag.hasError());

@@ -1,0 +1,74 @@
+#include "xmlapi/auth/disconnect_sessions.h"
+
+#include <strings.h>
+
+#include "tellbus/log.h"
+#include "tellbus/property_bag.h"
+#include "tellbus/tellbus.h"
+#include "xmlapi/framework/agent.h"
+#include "xmlapi/framework/module.h"
+#include "xmlapi/sessions/session_fields.h"
+#include "xmlapi/sessions/session_identity.h"
+
+namespace xmlapi {
+namespace {
+
+bool SameText(const CORE::corestring& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// Whether the listed session is one this call may disconnect.
+bool IsCandidate(const CORE::PropertyBag& session, const CORE::corestring& user_sid,
+                 bool application_sessions) {
+  CORE::corestring user = session.get("USERSID");
+  CORE::corestring owner = session.get("BROKERUSERSID", user);
+  if (SameText(session.get("STATE"), "Disconnected") || owner != user_sid) return false;
+  return SameText(session.get("SESSIONTYPE"), application_sessions ? "APPLICATION" : "DESKTOP");
+}
+
+bool ConnectionMatches(const CORE::PropertyBag& session, int session_id) {
+  if (session.get("CONNECTIONID") != SessionGetCookie(session_id)) {
+    __SysMessage(kLogDebug, kModule,
+                 "Skipping disconnect as JSESSIONID and CONNECTIONID do not match");
+    return false;
+  }
+  __SysMessage(kLogTrace, kModule, "JSESSIONID and CONNECTIONID match");
+  return true;
+}
+
+void Disconnect(const CORE::PropertyBag& session, const CORE::corestring& owner) {
+  CORE::corestring remote_id = session.get("SESSIONID");
+  __SysMessage(kLogTrace, kModule, "Disconnecting existing session for user %s, sessionId=%d",
+               owner.c_str(), remote_id.toInt());
+  CORE::PropertyBag request;
+  CORE::corestring user_dn = session.get("USERDN");
+  if (!user_dn.empty()) request.add("USERDN", user_dn);
+  request.add("SESSIONID", remote_id);
+  if (isLoggingAtLevel(kLogTrace)) {
+    __SysMessage(kLogTrace, kModule, "DisconnectSession request bag: %s",
+                 request.flattenForDisplay().c_str());
+  }
+  CORE::PropertyBag reply;
+  CORE::MessageHandler::SendMsg(kDesktopManager, "DisconnectSession", request, reply);
+  if (isLoggingAtLevel(kLogTrace)) {
+    __SysMessage(kLogTrace, kModule, "DisconnectSession response bag: %s",
+                 reply.flattenForDisplay().c_str());
+  }
+}
+
+}  // namespace
+
+void disconnectExistingSessions(int session_id, bool all, bool application_sessions,
+                                bool match_connection) {
+  CORE::PropertyBag reply;
+  ListAgentSessionsForTrace(&reply);
+  CORE::corestring user_sid = SessionGetSid(session_id);
+  CORE::PropertyBag session;
+  for (size_t cursor = reply.getNextBag("SESSION", session, 0); cursor != 0;
+       cursor = reply.getNextBag("SESSION", session, cursor)) {
+    if (!IsCandidate(session, user_sid, application_sessions)) continue;
+    if (match_connection && !ConnectionMatches(session, session_id)) continue;
+    Disconnect(session, session.get("BROKERUSERSID", session.get("USERSID")));
+    if (!all) return;
+  }
+}
+
+}  // namespace xmlapi

@@ -1,0 +1,19 @@
+#include "xmlapi/framework/agent.h"
+
+#include "tellbus/log.h"
+#include "tellbus/tellbus.h"
+#include "xmlapi/framework/module.h"
+
+namespace xmlapi {
+
+int ListAgentSessionsForTrace(CORE::PropertyBag* reply) {
+  CORE::PropertyBag request;
+  int result = CORE::MessageHandler::SendMsg(kDesktopManager, "ListSessions", request, *reply);
+  if (isLoggingAtLevel(kLogTrace)) {
+    __SysMessage(kLogTrace, kModule, "ListSessions response bag:\n%s\n",
+                 reply->flattenForDisplay("\r\n").c_str());
+  }
+  return result;
+}
+
+}  // namespace xmlapi

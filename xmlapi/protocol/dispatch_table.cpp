@@ -1,0 +1,34 @@
+#include "xmlapi/protocol/dispatch_table.h"
+
+#include <strings.h>
+
+#include <iterator>
+
+#include "xmlapi/protocol/session_requests.h"
+
+namespace xmlapi {
+namespace {
+
+// Requests whose handlers are not part of the service yet are absent, and are answered like
+// any unknown request.
+constexpr DispatchRow kRows[] = {
+    {"set-locale", RequestGate::kNone, ProcessSetLocaleRequest},
+    {"get-tunnel-connection", RequestGate::kAuthenticated, ProcessTunnelConnectionRequest},
+    {"do-logout", RequestGate::kAuthenticated, ProcessLogoutRequest},
+    {"do-cancel-authentication", RequestGate::kNotAuthenticated,
+     ProcessCancelAuthenticationRequest},
+};
+
+}  // namespace
+
+const DispatchRow* FindDispatchRow(std::string_view name) {
+  for (const DispatchRow& row : kRows) {
+    if (name.size() == std::char_traits<char>::length(row.name) &&
+        strncasecmp(name.data(), row.name, name.size()) == 0) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace xmlapi

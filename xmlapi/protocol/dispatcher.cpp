@@ -1,0 +1,158 @@
+#include "xmlapi/protocol/dispatcher.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <string>
+
+#include "tellbus/log.h"
+#include "tellbus/property_bag.h"
+#include "xmlapi/auth/authorized_user.h"
+#include "xmlapi/auth/disconnect_sessions.h"
+#include "xmlapi/framework/module.h"
+#include "xmlapi/protocol/dispatch_table.h"
+#include "xmlapi/protocol/error_element.h"
+#include "xmlapi/protocol/redaction.h"
+#include "xmlapi/protocol/response_tag.h"
+#include "xmlapi/sessions/session_activity.h"
+#include "xmlapi/sessions/session_fields.h"
+#include "xmlapi/sessions/session_identity.h"
+#include "xmlapi/sessions/session_table.h"
+
+namespace xmlapi {
+namespace {
+
+std::atomic<bool> g_skip_disconnect_session{false};
+
+bool ReadSwitch(const char* name) {
+  std::string path = std::string(kXmlApiKey) + "\\" + name;
+  return CORE::corestring().readRegistry(path, "false").toBool();
+}
+
+void ReadSettings() {
+  SetTraceBrokerXml(ReadSwitch("traceBrokerXML"));
+  g_skip_disconnect_session.store(ReadSwitch("skipDisconnectSession"), std::memory_order_relaxed);
+}
+
+// Finds the client session of the cookie, allocating one for an unknown cookie. A request
+// without a cookie gets none; nor does one that finds the table full.
+int BindSession(const ClientRequest& request, ClientReply* reply) {
+  int session_id = request.session_cookie.empty() ? -1 : SessionGetID(request.session_cookie);
+  if (session_id >= 0 || request.session_cookie.empty()) return session_id;
+  return SessionAllocate(&reply->new_session_cookie);
+}
+
+void RecordToken(int session_id, const platform::TokenHandle& token) {
+  if (!token || token->user_sid.empty()) return;
+  SessionSetSid(session_id, token->user_sid);
+  SessionSetTokenGroups(session_id, token);
+  SessionSetUserFromToken(session_id, token);
+  if (isAuthorizedUser(*token)) SessionSetSmartCardUserAuthorized(session_id);
+}
+
+// A client that stayed away too long loses its session, and the remote sessions it opened are
+// disconnected rather than left running unattended.
+void DropIfIdle(int session_id) {
+  if (!SessionIsIdle(session_id)) return;
+  __SysMessage(kLogDebug, kModule,
+               "Session with sessionId=%d detected as idle, disconnecting all sessions",
+               session_id);
+  disconnectExistingSessions(session_id, true, false, true);
+  disconnectExistingSessions(session_id, true, true, true);
+  SessionFree(session_id);
+}
+
+void RecordCaller(const ClientRequest& request, int session_id) {
+  if (!request.host.empty()) SessionSetHost(session_id, request.host);
+  RecordToken(session_id, request.token);
+  if (!request.certificate_upn.empty()) {
+    SessionSetClientCertificateUpn(session_id, request.certificate_upn);
+  }
+  DropIfIdle(session_id);
+  SessionUpdateLastRequestTime(session_id);
+}
+
+void LogRequest(const ClientRequest& request, const CORE::PropertyBag& requests) {
+  if (TraceBrokerXml()) {
+    logRedactedXml("ProcessClientRequest", request.text);
+    logRedactedXml("Req Bag:", requests.flattenForDisplay("\r\n"));
+  } else if (isLoggingAtLevel(kLogTrace)) {
+    __SysMessage(kLogTrace, kModule, "ProcessClientRequest");
+  }
+}
+
+// "set-locale" is handled first wherever it stands, so that every answer may use the locale.
+void MoveSetLocaleFirst(CORE::PropertyBag& requests) {
+  size_t position = requests.find("set-locale");
+  if (position == 0 || position == requests.size()) return;
+  __SysMessage(kLogDebug, kModule, "Move set-locale to be the initial request");
+  requests.moveEntry(position, 0);
+}
+
+// Runs one request through its gate and handler; false for a request this service does not
+// know, which ends the document.
+bool HandleRequest(RequestContext& context, std::string_view name) {
+  bool authenticated = SessionIsAuthenticated(context.session_id);
+  __SysMessage(kLogTrace, kModule, "Authenticated session: %s", authenticated ? "TRUE" : "FALSE");
+  std::string tag = ResponseTag(name);
+  const DispatchRow* row = FindDispatchRow(name);
+  if (row == nullptr) {
+    std::string message = "Unrecognized content: " + std::string(name);
+    appendErrorElement(context.response, "UNRECOGNIZED_CONTENT", message, "");
+    return false;
+  }
+  bool open = row->gate == RequestGate::kNone ||
+              (row->gate == RequestGate::kAuthenticated && authenticated) ||
+              (row->gate == RequestGate::kNotAuthenticated && !authenticated) ||
+              (row->gate == RequestGate::kSignIn &&
+               (!authenticated || SessionIsSsoLocked(context.session_id)));
+  if (open) {
+    row->handler(context);
+  } else if (row->gate == RequestGate::kAuthenticated) {
+    context.response.append(notAuthenticatedElement(tag));
+  } else {
+    context.response.append(alreadyAuthenticatedElement(tag));
+  }
+  return true;
+}
+
+void LogResponse(const CORE::corestring& response) {
+  if (!TraceBrokerXml()) return;
+  __SysMessage(kLogTrace, kModule, "Resp XML = %s\n", response.c_str());
+  if (!isLoggingAtLevel(kLogTrace)) return;
+  CORE::PropertyBag parsed;
+  parsed.addFromXml(response);
+  __SysMessage(kLogTrace, kModule, "Resp Bag:\n%s\n", parsed.flattenForDisplay("\r\n").c_str());
+}
+
+}  // namespace
+
+void ProcessClientRequest(const ClientRequest& request, ClientReply* reply) {
+  *reply = ClientReply();
+  ReadSettings();
+  int session_id = BindSession(request, reply);
+  if (session_id >= 0) RecordCaller(request, session_id);
+
+  CORE::PropertyBag requests;
+  requests.addFromXml(request.text);
+  if (session_id >= 0 && !request.location_id.empty()) {
+    SessionSetLocationId(session_id, request.location_id);
+  }
+  LogRequest(request, requests);
+  MoveSetLocaleFirst(requests);
+
+  reply->text = kResponseHeader;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    CORE::PropertyBag element = requests.getBag(i);
+    RequestContext context{element,       reply->text,         session_id,
+                           request.host,  request.text,        reply->new_session_cookie,
+                           reply->redirect_path, reply->close_connection};
+    if (!HandleRequest(context, requests.getName(i))) break;
+  }
+  reply->text.append("</broker>");
+  LogResponse(reply->text);
+}
+
+bool SkipDisconnectSession() { return g_skip_disconnect_session.load(std::memory_order_relaxed); }
+
+}  // namespace xmlapi

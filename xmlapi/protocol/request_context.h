@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string_view>
+
+#include "tellbus/corestring.h"
+#include "tellbus/property_bag.h"
+
+namespace xmlapi {
+
+// Everything a request handler may use: its own request bag, the response it appends to, and
+// what the dispatcher knows about the client.
+struct RequestContext {
+  CORE::PropertyBag& request;     // the request's element as a bag
+  CORE::corestring& response;     // the response document so far
+  int session_id;                 // the client session, -1 for none
+  const CORE::corestring& host;   // the Host the client addressed
+  std::string_view request_text;  // the whole raw document
+  CORE::corestring& new_session_cookie;  // out: set when the handler allocates a session
+  CORE::corestring& redirect_path;       // out: set by a sign-in that redirects
+  bool& close_connection;                // out: raised by "do-logout"
+};
+
+using RequestHandler = void (*)(RequestContext& context);
+
+// Which sign-in state a request needs before its handler runs.
+enum class RequestGate {
+  kNone,
+  kAuthenticated,     // otherwise the NOT_AUTHENTICATED element
+  kNotAuthenticated,  // otherwise the ALREADY_AUTHENTICATED element
+  kSignIn,            // any state, but a signed-in session only while its SSO lock is set
+};
+
+struct DispatchRow {
+  const char* name;  // as the client writes it; matched without regard to case
+  RequestGate gate;
+  RequestHandler handler;
+};
+
+}  // namespace xmlapi
