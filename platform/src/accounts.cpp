@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "computer_name.h"
+#include "platform/machine_facts.h"
 #include "password_hash.h"
 #include "platform/error.h"
 #include "sid.h"
