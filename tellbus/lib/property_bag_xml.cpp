@@ -6,6 +6,7 @@
 // so that a document carrying one can be refused: no entity is ever declared, so none expands.
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <pugixml.hpp>
@@ -152,19 +153,17 @@ bool XmlBagReader::ReadChildElements(pugi::xml_node parent, int depth, std::vect
 
 bool XmlBagReader::ReadElement(pugi::xml_node element, int depth, std::vector<Entry>& out) {
   if (depth > kMaxDepth) return Fail("elements nested deeper than 64", element.name());
-  std::string text;
+  // Built in place: `out` has room for every sibling, so the reference stays valid while the
+  // element's own children go into their own bag.
+  Entry& entry = out.emplace_back(element.name());
+  std::string& text = std::get<kStringIndex>(entry.value);
   size_t child_elements = 0;
   if (!CheckAttributes(element) || !ReadText(element, &text, &child_elements)) return false;
-  if (child_elements == 0) {
-    out.push_back(
-        Entry{element.name(), BagValue(std::in_place_index<kStringIndex>, std::move(text))});
-    return true;
-  }
+  if (child_elements == 0) return true;
   auto nested = std::make_shared<Contents>();
   nested->entries.reserve(child_elements);
   if (!ReadChildElements(element, depth, nested->entries)) return false;
-  out.push_back(Entry{element.name(), BagValue(std::in_place_index<kBagIndex>,
-                                               BagAccess::Wrap(std::move(nested)))});
+  entry.value.emplace<kBagIndex>(BagAccess::Wrap(std::move(nested)));
   return true;
 }
 
@@ -223,6 +222,51 @@ bool XmlBagReader::Fail(const char* description, const char* at) {
   return false;
 }
 
+// pugixml takes a 32 KiB page from the allocator for every document. A request that large makes
+// the allocator fold its small free blocks together each time, which then slows down every small
+// allocation the bag makes. Each thread keeps one page for its documents instead. This pugixml is
+// private to the framework library, so the hook touches no other user of it.
+class PageCache {
+ public:
+  static void* Allocate(size_t size) {
+    PageCache& cache = Instance();
+    if (cache.in_use_ || size < kMinCachedSize || size > kCachedSize) return std::malloc(size);
+    if (cache.block_ == nullptr) cache.block_ = std::malloc(kCachedSize);
+    if (cache.block_ == nullptr) return nullptr;
+    cache.in_use_ = true;
+    return cache.block_;
+  }
+  static void Deallocate(void* block) {
+    PageCache& cache = Instance();
+    if (block != nullptr && block == cache.block_) {
+      cache.in_use_ = false;
+    } else {
+      std::free(block);
+    }
+  }
+  ~PageCache() { std::free(block_); }
+
+ private:
+  static constexpr size_t kMinCachedSize = 16 * 1024;
+  static constexpr size_t kCachedSize = 40 * 1024;
+
+  static PageCache& Instance() {
+    thread_local PageCache cache;
+    return cache;
+  }
+
+  void* block_ = nullptr;
+  bool in_use_ = false;
+};
+
+void InstallPageCache() {
+  static const bool installed = [] {
+    pugi::set_memory_management_functions(PageCache::Allocate, PageCache::Deallocate);
+    return true;
+  }();
+  (void)installed;
+}
+
 // Logs why a document was refused: the reason and where, never the document's text.
 bool Refuse(const char* description, ptrdiff_t offset) {
   __SysMessage(kLogDebug, "tellbus", "addFromXml: malformed document: %s at offset %lld",
@@ -234,7 +278,13 @@ bool Refuse(const char* description, ptrdiff_t offset) {
 
 bool PropertyBag::addFromXml(std::string_view xml, bool replace) {
   pugi::xml_document document;
-  pugi::xml_parse_result result = document.load_buffer(xml.data(), xml.size(), kParseOptions);
+  // pugixml parses in place; a per-thread copy of the text whose capacity is reused spares an
+  // allocation per document (one large enough to make the allocator tidy up its small blocks).
+  InstallPageCache();
+  thread_local std::string scratch;
+  scratch.assign(xml);
+  pugi::xml_parse_result result =
+      document.load_buffer_inplace(scratch.data(), scratch.size(), kParseOptions);
   if (!result) return Refuse(result.description(), result.offset);
 
   pugi::xml_node root = document.document_element();
