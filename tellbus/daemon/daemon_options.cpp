@@ -27,9 +27,9 @@ bool ApplyOption(std::string_view option, const std::string& value, DaemonOption
   if (option == "--state-dir") {
     options->state_dir = value;
   } else if (option == "--plugin") {
-    PluginSpec spec;
-    if (!ParsePluginSpec(value, &spec, error)) return false;
-    options->plugins.push_back(std::move(spec));
+    PluginArgument plugin;
+    if (!ParsePluginArgument(value, &plugin, error)) return false;
+    options->plugins.push_back(std::move(plugin));
   } else if (option == "--import") {
     options->imports.push_back(value);
   } else if (option == "--log-level") {
@@ -48,20 +48,20 @@ bool ApplyOption(std::string_view option, const std::string& value, DaemonOption
 
 }  // namespace
 
-bool ParsePluginSpec(const std::string& text, PluginSpec* spec, std::string* error) {
+bool ParsePluginArgument(const std::string& text, PluginArgument* plugin, std::string* error) {
   std::vector<std::string> parts = SplitOnCommas(text);
   if (parts.empty() || parts.front().empty()) {
     *error = "--plugin needs a path: " + text;
     return false;
   }
-  spec->path = parts.front();
+  plugin->path = parts.front();
   for (size_t i = 1; i < parts.size(); ++i) {
     const size_t equals = parts[i].find('=');
     if (equals == std::string::npos || equals == 0) {
       *error = "plug-in parameter is not key=value: " + parts[i];
       return false;
     }
-    spec->params.emplace_back(parts[i].substr(0, equals), parts[i].substr(equals + 1));
+    plugin->params.emplace_back(parts[i].substr(0, equals), parts[i].substr(equals + 1));
   }
   return true;
 }

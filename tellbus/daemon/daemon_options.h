@@ -9,14 +9,14 @@
 namespace tellbusd {
 
 // One --plugin argument: the module's path and its key=value parameters in the order given.
-struct PluginSpec {
+struct PluginArgument {
   std::string path;
   std::vector<std::pair<std::string, std::string>> params;
 };
 
 struct DaemonOptions {
   std::string state_dir;
-  std::vector<PluginSpec> plugins;
+  std::vector<PluginArgument> plugins;
   std::vector<std::string> imports;  // .reg files, imported in this order
   int log_level = kLogInfo;
   std::string log_file;              // empty: standard error
@@ -29,8 +29,8 @@ extern const char kDaemonUsage[];
 bool ParseDaemonOptions(int argc, const char* const* argv, DaemonOptions* options,
                         std::string* error);
 
-// "PATH[,key=value...]" into `spec`; false with `error` for an empty path or a pair without '='
+// "PATH[,key=value...]" into `plugin`; false with `error` for an empty path or a pair without '='
 // or without a key.
-bool ParsePluginSpec(const std::string& text, PluginSpec* spec, std::string* error);
+bool ParsePluginArgument(const std::string& text, PluginArgument* plugin, std::string* error);
 
 }  // namespace tellbusd

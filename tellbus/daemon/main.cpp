@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "daemon_options.h"
+#include "platform/accounts.h"
+#include "platform/cert_store.h"
 #include "platform/error.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"
@@ -77,10 +79,27 @@ bool ImportRegFiles(const std::vector<std::string>& paths, platform::RegistrySto
   return true;
 }
 
+// The account database, the certificate stores and the TLS bindings on the state file, for
+// every plug-in of this process.
+bool InstallStateServices(platform::StateDb& state, std::string* error) {
+  std::shared_ptr<platform::Accounts> accounts;
+  std::shared_ptr<platform::CertificateStore> certificates;
+  std::shared_ptr<platform::TlsBindings> bindings;
+  if (platform::OpenAccounts(state, &accounts, error) != platform::kErrorSuccess ||
+      platform::OpenCertificateStore(state, &certificates, error) != platform::kErrorSuccess ||
+      platform::OpenTlsBindings(state, &bindings, error) != platform::kErrorSuccess) {
+    return false;
+  }
+  platform::SetAccounts(std::move(accounts));
+  platform::SetCertificateStore(std::move(certificates));
+  platform::SetTlsBindings(std::move(bindings));
+  return true;
+}
+
 // Exits the plug-ins already started when one fails, so that each sees a clean shutdown.
-bool StartPlugins(const std::vector<PluginSpec>& specs, PluginLoader& loader, std::string* error) {
-  for (const PluginSpec& spec : specs) {
-    if (!loader.Load(spec, error)) {
+bool StartPlugins(const std::vector<PluginArgument>& plugins, PluginLoader& loader, std::string* error) {
+  for (const PluginArgument& plugin : plugins) {
+    if (!loader.Load(plugin, error)) {
       loader.ExitAll();
       return false;
     }
@@ -103,6 +122,7 @@ int Run(int argc, char** argv) {
     return Fail(error);
   }
   platform::SetRegistry(state->registry());
+  if (!InstallStateServices(*state, &error)) return Fail(error);
   if (!ImportRegFiles(options.imports, *state->registry(), &error)) return Fail(error);
 
   PluginLoader plugins;

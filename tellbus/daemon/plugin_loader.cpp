@@ -29,38 +29,38 @@ bool FindEntryPoints(void* module, EntryPoints* entry, std::string* error) {
          FindSymbol(module, "PluginParams", &entry->params, error);
 }
 
-CORE::PropertyBag ParamsBag(const PluginSpec& spec) {
+CORE::PropertyBag ParamsBag(const PluginArgument& plugin) {
   CORE::PropertyBag params;
-  for (const auto& [key, value] : spec.params) params.add(key, value);
+  for (const auto& [key, value] : plugin.params) params.add(key, value);
   return params;
 }
 
 }  // namespace
 
-bool PluginLoader::Load(const PluginSpec& spec, std::string* error) {
+bool PluginLoader::Load(const PluginArgument& plugin, std::string* error) {
   // Modules are never closed: a plug-in's workers and callbacks may run its code until the
   // process ends, also after a failed start.
-  void* module = dlopen(spec.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(plugin.path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    *error = "cannot load plug-in " + spec.path + ": " + dlerror();
+    *error = "cannot load plug-in " + plugin.path + ": " + dlerror();
     return false;
   }
   EntryPoints entry;
   if (!FindEntryPoints(module, &entry, error)) {
-    *error = "plug-in " + spec.path + " " + *error;
+    *error = "plug-in " + plugin.path + " " + *error;
     return false;
   }
-  CORE::PropertyBag params = ParamsBag(spec);
+  CORE::PropertyBag params = ParamsBag(plugin);
   if (!entry.params(&params)) {
-    *error = "plug-in " + spec.path + " refused its parameters";
+    *error = "plug-in " + plugin.path + " refused its parameters";
     return false;
   }
   if (!entry.init(nullptr)) {
-    *error = "plug-in " + spec.path + " failed to start (PluginInit returned false)";
+    *error = "plug-in " + plugin.path + " failed to start (PluginInit returned false)";
     return false;
   }
-  started_.push_back({spec.path, entry.exit});
-  __SysMessage(kLogInfo, kLogModule, "plug-in %s started", spec.path.c_str());
+  started_.push_back({plugin.path, entry.exit});
+  __SysMessage(kLogInfo, kLogModule, "plug-in %s started", plugin.path.c_str());
   return true;
 }
 

@@ -17,7 +17,7 @@ class PluginLoader {
 
   // Opens the module, finds PluginInit, PluginExit and PluginParams, hands it its parameters and
   // starts it. False with `error` when any step fails; the plug-in is then not counted as started.
-  bool Load(const PluginSpec& spec, std::string* error);
+  bool Load(const PluginArgument& plugin, std::string* error);
 
   // Calls PluginExit of every started plug-in, the last started first.
   void ExitAll();
