@@ -19,7 +19,7 @@ struct DaemonOptions {
   std::vector<PluginArgument> plugins;
   std::vector<std::string> imports;  // .reg files, imported in this order
   int log_level = kLogInfo;
-  std::string log_file;              // empty: standard error
+  std::string log_file;  // empty: standard error
 };
 
 // The command-line summary printed with a usage error.

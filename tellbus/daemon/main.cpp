@@ -97,7 +97,8 @@ bool InstallStateServices(platform::StateDb& state, std::string* error) {
 }
 
 // Exits the plug-ins already started when one fails, so that each sees a clean shutdown.
-bool StartPlugins(const std::vector<PluginArgument>& plugins, PluginLoader& loader, std::string* error) {
+bool StartPlugins(const std::vector<PluginArgument>& plugins, PluginLoader& loader,
+                  std::string* error) {
   for (const PluginArgument& plugin : plugins) {
     if (!loader.Load(plugin, error)) {
       loader.ExitAll();
