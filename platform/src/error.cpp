@@ -35,6 +35,16 @@ std::string FormatError(uint32_t code) {
       {kErrorPasswordPolicy,
        "The password does not meet the password policy requirements. Check the minimum password "
        "length, password complexity and password history requirements."},
+      {kErrorNoSuchLogonSession, "A specified logon session does not exist. It may already have "
+                                 "been terminated."},
+      {kErrorCertExpired,
+       "A required certificate is not within its validity period when verifying against the "
+       "current system clock or the timestamp in the signed file."},
+      {kErrorCertUntrustedRoot,
+       "A certificate chain processed, but terminated in a root certificate which is not trusted "
+       "by the trust provider."},
+      {kErrorCertWrongUsage, "The certificate is not valid for the requested usage."},
+      {kErrorCertSignature, "The signature of the certificate cannot be verified."},
   };
   auto it = kTexts.find(code);
   if (it != kTexts.end()) return it->second;

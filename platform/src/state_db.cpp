@@ -1,5 +1,8 @@
 #include "platform/state_db.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -123,12 +126,36 @@ class StateDbImpl : public StateDb {
   std::shared_ptr<RegistryStore> registry_;
 };
 
+// The state file holds private keys, so a state directory made here is the owner's alone.
 uint32_t MakeDirectory(const std::string& dir, std::string* message) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  bool made = std::filesystem::create_directories(dir, ec);
+  if (made) {
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  }
   if (!ec) return kErrorSuccess;
   *message = "cannot create the state directory " + dir + ": " + ec.message();
   return ec == std::errc::permission_denied ? kErrorAccessDenied : kErrorBadPathname;
+}
+
+// Creates a missing state file readable and writable by its owner only, before SQLite makes it
+// with its wider default; an existing file is left as it is here.
+void CreateOwnerOnly(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+// Narrows the state file and its -wal and -shm files to the owner (files of an older run may be
+// wider; SQLite gives new -wal and -shm files the database file's mode).
+void RestrictToOwner(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::permissions(path + suffix,
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+  }
 }
 
 }  // namespace
@@ -138,8 +165,10 @@ uint32_t StateDb::Open(const std::string& dir, std::shared_ptr<StateDb>* out,
   if (uint32_t error = MakeDirectory(dir, message)) return error;
   std::string path = (std::filesystem::path(dir) / kFileName).string();
   if (!LooksLikeDatabase(path, message)) return kErrorBadDatabase;
+  CreateOwnerOnly(path);
   sqlite3* admin = internal::OpenConnection(path, SchemaReadable, message);
   if (!admin) return kErrorBadDatabase;
+  RestrictToOwner(path);
   auto db = std::make_shared<StateDbImpl>(path, admin);
   if (uint32_t error = db->Init(message)) return error;
   *out = std::move(db);

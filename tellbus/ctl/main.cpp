@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "account_commands.h"
+#include "cert_commands.h"
 #include "command_group.h"
 #include "group_commands.h"
 #include "reg_commands.h"
@@ -18,6 +19,7 @@ const CommandGroup* const kGroups[] = {
     &kRegCommands,
     &kAccountCommands,
     &kGroupCommands,
+    &kCertCommands,
 };
 
 void PrintUsage(std::ostream& out) {

@@ -33,8 +33,11 @@ struct CertificateFacts {
   std::vector<uint8_t> sha1;  // thumbprint: SHA-1 of the DER
 };
 
-// Reads a DER certificate; 13 (invalid data) when it does not parse.
+// Reads a DER certificate; 13 (invalid data) when it does not parse or has bytes after its end.
 uint32_t ReadCertificateFacts(const std::vector<uint8_t>& der, CertificateFacts* facts);
+
+// The DER bytes of the first "CERTIFICATE" block of a PEM text; 13 when there is none.
+uint32_t DecodeCertificatePem(std::string_view pem, std::vector<uint8_t>* der);
 
 // What a new self-signed certificate is made of.
 struct SelfSignedRequest {
@@ -45,8 +48,10 @@ struct SelfSignedRequest {
   std::vector<std::string> extended_key_usages;  // OIDs, e.g. "1.3.6.1.5.5.7.3.1"
 };
 
-// Makes an RSA key and a self-signed certificate signed with SHA-256; the key comes back as
-// unencrypted PKCS#8 PEM.
+// Makes an RSA key and a self-signed X.509 v3 certificate signed with SHA-256 (a random serial
+// number, no extension but the extended key usage when one is asked for); the key comes back as
+// unencrypted PKCS#8 PEM. 87 for an empty name, fewer than 1024 bits, an end not after the start
+// or an OID that does not parse.
 uint32_t CreateSelfSignedCertificate(const SelfSignedRequest& request, std::vector<uint8_t>* der,
                                      std::string* private_key_pem);
 
@@ -56,15 +61,19 @@ class CertificateStore {
  public:
   virtual ~CertificateStore() = default;
 
-  // The certificates of `store` in the order they were added.
+  // The certificates of `store` in the order they were added (store names compare without
+  // regard to case); an empty `store` lists every store's.
   virtual uint32_t List(std::string_view store, std::vector<StoredCertificate>* certificates) = 0;
   // Adds a certificate (with its private key when `private_key_pem` is not empty); an identical
-  // certificate already in the store is replaced, keeping nothing of the old one.
+  // certificate already in the store is replaced, keeping nothing of the old one: the new entry
+  // gets a new id and goes last. 13 when `der` is not a certificate; 87 when the key is not a
+  // private key (an encrypted one included) or not the certificate's. The key is kept as PKCS#8.
   virtual uint32_t Add(std::string_view store, const std::vector<uint8_t>& der,
                        const std::string& private_key_pem, const std::string& friendly_name,
                        StoredCertificate* added) = 0;
   virtual uint32_t Delete(int64_t id) = 0;
   virtual uint32_t SetFriendlyName(int64_t id, std::string_view friendly_name) = 0;
+  // The key as unencrypted PKCS#8 PEM; 2 also when the certificate has none.
   virtual uint32_t GetPrivateKey(int64_t id, std::string* private_key_pem) = 0;
   // The certificate of `store` whose SHA-1 thumbprint is `sha1`.
   virtual uint32_t FindByThumbprint(std::string_view store, const std::vector<uint8_t>& sha1,
@@ -94,12 +103,17 @@ class TlsBindings {
 };
 
 // Client certificates: verifies `der` (with the intermediate certificates the client sent)
-// against the store "Root" at the current platform time; 0 when it chains to a root there.
+// against the store "Root" of CertificateStoreService() at the current platform time, for
+// TLS client use (a certificate whose extended key usage leaves client authentication out is
+// refused); 0 when it chains to a root there. 13 unparsable, kErrorCertExpired outside a
+// validity period, kErrorCertWrongUsage not for client use, kErrorCertSignature a signature
+// that does not verify, kErrorCertUntrustedRoot any other failure to reach a root.
 uint32_t VerifyClientCertificate(const std::vector<uint8_t>& der,
                                  const std::vector<std::vector<uint8_t>>& intermediates);
 
-// Maps a verified client certificate to an account by its UPN, else its e-mail name, and makes
-// a token for it; 1332 when no account has that name.
+// Maps a verified client certificate to an account by its UPN, else its e-mail name, looked up
+// as a principal name ("user@domain") through AccountsService(), and makes a token for it; 1332
+// when it has neither name, the name is no principal name or no account has it; 13 unparsable.
 uint32_t MapCertificateToToken(const std::vector<uint8_t>& der, TokenHandle* token);
 
 // The stores and bindings this process uses; until set, empty in-memory ones.
@@ -108,6 +122,10 @@ CertificateStore& CertificateStoreService();
 TlsBindings& TlsBindingService();
 void SetCertificateStore(std::shared_ptr<CertificateStore> store);
 void SetTlsBindings(std::shared_ptr<TlsBindings> bindings);
+
+// Empty stores and bindings held in memory (the defaults above, and tests).
+std::shared_ptr<CertificateStore> NewMemoryCertificateStore();
+std::shared_ptr<TlsBindings> NewMemoryTlsBindings();
 
 // The SQLite implementations on the state file (tables prefixed `cert_`).
 uint32_t OpenCertificateStore(StateDb& db, std::shared_ptr<CertificateStore>* store,

@@ -33,6 +33,12 @@ enum : uint32_t {
   kErrorBadDatabase = 1009,  // ERROR_BADDB: the state file is not a usable database
   kErrorPasswordMustChange = 1907,
   kErrorPasswordPolicy = 2245,  // NERR_PasswordTooShort
+  kErrorNoSuchLogonSession = 1312,
+  // Certificate trust (HRESULT values, as the trust checks report them).
+  kErrorCertExpired = 0x800B0101,        // CERT_E_EXPIRED: outside a validity period
+  kErrorCertUntrustedRoot = 0x800B0109,  // CERT_E_UNTRUSTEDROOT: no chain to a trusted root
+  kErrorCertWrongUsage = 0x800B0110,     // CERT_E_WRONG_USAGE
+  kErrorCertSignature = 0x80096004,      // TRUST_E_CERT_SIGNATURE
 };
 
 // English text for a Windows error number; unknown numbers give "Unknown error N".
