@@ -1,0 +1,64 @@
+#include "xmlapi/http/listener_route.h"
+
+#include <gtest/gtest.h>
+
+#include "xmlapi/http/listener_options.h"
+
+namespace xmlapi {
+namespace {
+
+struct RouteCase {
+  const char* target;
+  ListenerRoute with_certificate_endpoint;
+  ListenerRoute without_certificate_endpoint;
+};
+
+constexpr ListenerRoute kXml = ListenerRoute::kXml;
+constexpr ListenerRoute kCert = ListenerRoute::kCertificate;
+constexpr ListenerRoute kNone = ListenerRoute::kNotServed;
+
+TEST(ListenerRouteTest, RoutesTargetsToTheEndpoints) {
+  const RouteCase kCases[] = {
+      {"/broker/xml", kXml, kXml},
+      {"/broker/", kXml, kXml},
+      {"/broker/resources/icon/ab12.png", kXml, kXml},
+      {"/Broker/XML", kXml, kXml},
+      {"/broker/xml?debug=1", kXml, kXml},
+      {"/broker/unknown/path", kXml, kXml},
+      {"/brokercert/xml", kCert, kNone},
+      {"/BrokerCert/Xml", kCert, kNone},
+      {"/brokercert/xml?x=1", kCert, kNone},
+      {"/brokercert/xml/more", kNone, kNone},
+      {"/brokercert/", kNone, kNone},
+      {"/broker", kNone, kNone},
+      {"/brokerxml", kNone, kNone},
+      {"/", kNone, kNone},
+      {"", kNone, kNone},
+      {"*", kNone, kNone},
+      {"https://host/broker/xml", kNone, kNone},
+      {"/index.html", kNone, kNone},
+      // No spelling reaches another endpoint than the one its prefix names.
+      {"/broker/../brokercert/xml", kNone, kNone},
+      {"/broker/./xml", kNone, kNone},
+      {"/broker/..", kNone, kNone},
+      {"/broker\\..\\brokercert/xml", kNone, kNone},
+      {"/broker/x y", kNone, kNone},
+  };
+  for (const RouteCase& c : kCases) {
+    EXPECT_EQ(RouteRequest(c.target, true), c.with_certificate_endpoint) << c.target;
+    EXPECT_EQ(RouteRequest(c.target, false), c.without_certificate_endpoint) << c.target;
+  }
+}
+
+// The limits the service is specified with; tests elsewhere shorten them.
+TEST(ListenerOptionsTest, DefaultsAreTheServiceLimits) {
+  ListenerOptions defaults;
+  EXPECT_EQ(defaults.header_limit_bytes, 16u * 1024);
+  EXPECT_EQ(defaults.body_limit_bytes, 4u * 1024 * 1024);
+  EXPECT_EQ(defaults.header_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.idle_timeout, std::chrono::seconds(120));
+  EXPECT_TRUE(defaults.tls_session_resumption);
+}
+
+}  // namespace
+}  // namespace xmlapi
