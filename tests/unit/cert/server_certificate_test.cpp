@@ -16,7 +16,7 @@
 namespace xmlapi::testing {
 namespace {
 
-using platform::testing::CertificateSpec;
+using platform::testing::CertificateParams;
 using platform::testing::MakeTestCertificate;
 using platform::testing::TestCertificate;
 
@@ -32,28 +32,28 @@ struct Seed {
 };
 
 TestCertificate MakeSeed(Kind kind) {
-  CertificateSpec spec{.common_name = kDomainName, .not_before = kNow - 30 * kDay,
+  CertificateParams params{.common_name = kDomainName, .not_before = kNow - 30 * kDay,
                        .not_after = kNow + 300 * kDay};
   switch (kind) {
     case Kind::kValid:
       break;
     case Kind::kOtherName:
-      spec.common_name = "old-name.example.test";
+      params.common_name = "old-name.example.test";
       break;
     case Kind::kExpired:
-      spec.not_after = kNow - 1;
+      params.not_after = kNow - 1;
       break;
     case Kind::kNotYetValid:
-      spec.not_before = kNow + 1;
+      params.not_before = kNow + 1;
       break;
     case Kind::kNotSelfSigned: {
       static const TestCertificate ca = MakeTestCertificate(
           {.common_name = "Issuing CA", .not_before = kNow - kDay, .not_after = kNow + kDay,
            .ca = true});
-      return MakeTestCertificate(spec, &ca);
+      return MakeTestCertificate(params, &ca);
     }
   }
-  return MakeTestCertificate(spec);
+  return MakeTestCertificate(params);
 }
 
 std::vector<uint8_t> Thumbprint(const std::vector<uint8_t>& der) {

@@ -272,12 +272,12 @@ class ClientCertificateTest : public HttpsServerTest {
  protected:
   void SetUp() override {
     HttpsServerTest::SetUp();
-    platform::testing::CertificateSpec ca_spec;
-    ca_spec.common_name = "Test Root";
-    ca_spec.ca = true;
-    ca_spec.not_before = kServerTestTime - 3600;
-    ca_spec.not_after = kServerTestTime + kOneYear;
-    root_ = platform::testing::MakeTestCertificate(ca_spec);
+    platform::testing::CertificateParams ca_params;
+    ca_params.common_name = "Test Root";
+    ca_params.ca = true;
+    ca_params.not_before = kServerTestTime - 3600;
+    ca_params.not_after = kServerTestTime + kOneYear;
+    root_ = platform::testing::MakeTestCertificate(ca_params);
     platform::StoredCertificate added;
     ASSERT_EQ(platform::CertificateStoreService().Add("Root", root_.der, "", "", &added), 0u);
     platform::NewAccount account;
@@ -290,13 +290,13 @@ class ClientCertificateTest : public HttpsServerTest {
 
   platform::testing::TestCertificate ClientCertificate(const platform::testing::TestCertificate*
                                                            issuer) {
-    platform::testing::CertificateSpec spec;
-    spec.common_name = "alice";
-    spec.upn = "alice@example.test";
-    spec.not_before = kServerTestTime - 3600;
-    spec.not_after = kServerTestTime + kOneYear;
-    spec.extended_key_usages = {"1.3.6.1.5.5.7.3.2"};
-    return platform::testing::MakeTestCertificate(spec, issuer);
+    platform::testing::CertificateParams params;
+    params.common_name = "alice";
+    params.upn = "alice@example.test";
+    params.not_before = kServerTestTime - 3600;
+    params.not_after = kServerTestTime + kOneYear;
+    params.extended_key_usages = {"1.3.6.1.5.5.7.3.2"};
+    return platform::testing::MakeTestCertificate(params, issuer);
   }
 
   std::unique_ptr<TlsTestClient> ConnectWith(const platform::testing::TestCertificate& cert) {

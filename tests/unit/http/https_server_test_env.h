@@ -42,11 +42,11 @@ class HttpsServerTest : public ::testing::Test {
   }
 
   static platform::testing::TestCertificate AddServerCertificate(const std::string& name) {
-    platform::testing::CertificateSpec spec;
-    spec.common_name = name;
-    spec.not_before = kServerTestTime - 3600;
-    spec.not_after = kServerTestTime + kOneYear;
-    platform::testing::TestCertificate certificate = platform::testing::MakeTestCertificate(spec);
+    platform::testing::CertificateParams params;
+    params.common_name = name;
+    params.not_before = kServerTestTime - 3600;
+    params.not_after = kServerTestTime + kOneYear;
+    platform::testing::TestCertificate certificate = platform::testing::MakeTestCertificate(params);
     platform::StoredCertificate added;
     EXPECT_EQ(platform::CertificateStoreService().Add("My", certificate.der, certificate.key_pem,
                                                       "", &added),

@@ -11,11 +11,11 @@ namespace xmlapi {
 namespace {
 
 platform::testing::TestCertificate Certificate(const char* name) {
-  platform::testing::CertificateSpec spec;
-  spec.common_name = name;
-  spec.not_before = 1'700'000'000;
-  spec.not_after = 1'800'000'000;
-  return platform::testing::MakeTestCertificate(spec);
+  platform::testing::CertificateParams params;
+  params.common_name = name;
+  params.not_before = 1'700'000'000;
+  params.not_after = 1'800'000'000;
+  return platform::testing::MakeTestCertificate(params);
 }
 
 class TlsServerContextTest : public ::testing::Test {

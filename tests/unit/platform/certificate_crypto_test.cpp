@@ -15,7 +15,7 @@
 namespace platform {
 namespace {
 
-using testing::CertificateSpec;
+using testing::CertificateParams;
 using testing::MakeTestCertificate;
 using testing::TestCertificate;
 
@@ -134,7 +134,7 @@ TEST(CreateSelfSignedCertificateTest, RefusesBadRequests) {
 TEST(ReadCertificateFactsTest, ReadsNamesFromTheAlternativeNameThenTheSubject) {
   struct Case {
     const char* name;
-    CertificateSpec spec;
+    CertificateParams params;
     const char* subject;
     const char* dns_name;
     const char* upn;
@@ -157,10 +157,10 @@ TEST(ReadCertificateFactsTest, ReadsNamesFromTheAlternativeNameThenTheSubject) {
       {"no names at all", {}, "", "", "", ""},
   };
   for (const Case& c : kCases) {
-    CertificateSpec spec = c.spec;
-    spec.not_before = kJan2024;
-    spec.not_after = kJan2034;
-    TestCertificate made = MakeTestCertificate(spec);
+    CertificateParams params = c.params;
+    params.not_before = kJan2024;
+    params.not_after = kJan2034;
+    TestCertificate made = MakeTestCertificate(params);
     CertificateFacts facts;
     ASSERT_EQ(ReadCertificateFacts(made.der, &facts), kErrorSuccess) << c.name;
     EXPECT_EQ(facts.subject, c.subject) << c.name;
@@ -171,11 +171,11 @@ TEST(ReadCertificateFactsTest, ReadsNamesFromTheAlternativeNameThenTheSubject) {
 }
 
 TEST(ReadCertificateFactsTest, SelfSignedNeedsTheSameNameAndItsOwnSignature) {
-  CertificateSpec ca_spec{.common_name = "Test CA", .not_before = kJan2024,
+  CertificateParams ca_params{.common_name = "Test CA", .not_before = kJan2024,
                           .not_after = kJan2034, .ca = true};
-  TestCertificate ca = MakeTestCertificate(ca_spec);
+  TestCertificate ca = MakeTestCertificate(ca_params);
   // Issued by the CA under the CA's own name: the names match, the signature is not its own.
-  TestCertificate same_name = MakeTestCertificate(ca_spec, &ca);
+  TestCertificate same_name = MakeTestCertificate(ca_params, &ca);
   TestCertificate leaf = MakeTestCertificate(
       {.common_name = "host.example.test", .not_before = kJan2024, .not_after = kJan2034}, &ca);
 

@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-using testing::CertificateSpec;
+using testing::CertificateParams;
 using testing::MakeTestCertificate;
 using testing::TestCertificate;
 
@@ -39,7 +39,7 @@ class ClientCertificateTest : public ::testing::Test {
     SetCertificateStore(nullptr);
   }
 
-  static CertificateSpec Client(int64_t not_before = kJan2024, int64_t not_after = kJan2025) {
+  static CertificateParams Client(int64_t not_before = kJan2024, int64_t not_after = kJan2025) {
     return {.common_name = "Alice", .upn = "alice@example.test", .not_before = not_before,
             .not_after = not_after, .extended_key_usages = {kClientAuth}};
   }
@@ -124,7 +124,7 @@ class CertificateMappingTest : public ::testing::Test {
 TEST_F(CertificateMappingTest, MapsTheUpnElseTheEmailNameToAnAccount) {
   struct Case {
     const char* name;
-    CertificateSpec spec;
+    CertificateParams params;
     uint32_t result;
     const std::string* sid;
   };
@@ -147,11 +147,11 @@ TEST_F(CertificateMappingTest, MapsTheUpnElseTheEmailNameToAnAccount) {
        kErrorNoneMapped, nullptr},
   };
   for (const Case& c : kCases) {
-    CertificateSpec spec = c.spec;
-    spec.not_before = kJan2024;
-    spec.not_after = kJan2034;
+    CertificateParams params = c.params;
+    params.not_before = kJan2024;
+    params.not_after = kJan2034;
     TokenHandle token;
-    EXPECT_EQ(MapCertificateToToken(MakeTestCertificate(spec).der, &token), c.result) << c.name;
+    EXPECT_EQ(MapCertificateToToken(MakeTestCertificate(params).der, &token), c.result) << c.name;
     if (c.sid == nullptr) continue;
     ASSERT_TRUE(token) << c.name;
     EXPECT_EQ(token->user_sid, *c.sid) << c.name;

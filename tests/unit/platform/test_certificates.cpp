@@ -38,37 +38,37 @@ GENERAL_NAME* UpnName(const std::string& upn) {
   return name;
 }
 
-void AddAltNames(X509* x, const CertificateSpec& spec) {
+void AddAltNames(X509* x, const CertificateParams& params) {
   GENERAL_NAMES* names = GENERAL_NAMES_new();
-  for (const std::string& dns : spec.dns_names) {
+  for (const std::string& dns : params.dns_names) {
     sk_GENERAL_NAME_push(names, StringName(GEN_DNS, dns));
   }
-  if (!spec.upn.empty()) sk_GENERAL_NAME_push(names, UpnName(spec.upn));
-  if (!spec.email.empty()) sk_GENERAL_NAME_push(names, StringName(GEN_EMAIL, spec.email));
+  if (!params.upn.empty()) sk_GENERAL_NAME_push(names, UpnName(params.upn));
+  if (!params.email.empty()) sk_GENERAL_NAME_push(names, StringName(GEN_EMAIL, params.email));
   if (sk_GENERAL_NAME_num(names) > 0) {
     Check(X509_add1_ext_i2d(x, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT) == 1, "SAN");
   }
   GENERAL_NAMES_free(names);
 }
 
-void AddUsages(X509* x, const CertificateSpec& spec) {
-  if (spec.ca) {
+void AddUsages(X509* x, const CertificateParams& params) {
+  if (params.ca) {
     BASIC_CONSTRAINTS* constraints = BASIC_CONSTRAINTS_new();
     constraints->ca = 1;
     Check(X509_add1_ext_i2d(x, NID_basic_constraints, constraints, 1, X509V3_ADD_DEFAULT) == 1,
           "basic constraints");
     BASIC_CONSTRAINTS_free(constraints);
   }
-  if (spec.extended_key_usages.empty()) return;
+  if (params.extended_key_usages.empty()) return;
   STACK_OF(ASN1_OBJECT)* usages = sk_ASN1_OBJECT_new_null();
-  for (const std::string& oid : spec.extended_key_usages) {
+  for (const std::string& oid : params.extended_key_usages) {
     sk_ASN1_OBJECT_push(usages, OBJ_txt2obj(oid.c_str(), 1));
   }
   Check(X509_add1_ext_i2d(x, NID_ext_key_usage, usages, 0, X509V3_ADD_DEFAULT) == 1, "EKU");
   sk_ASN1_OBJECT_pop_free(usages, ASN1_OBJECT_free);
 }
 
-X509_NAME* SubjectOf(const CertificateSpec& spec) {
+X509_NAME* SubjectOf(const CertificateParams& params) {
   X509_NAME* name = X509_NAME_new();
   auto add = [&](int nid, const std::string& text) {
     if (text.empty()) return;
@@ -77,8 +77,8 @@ X509_NAME* SubjectOf(const CertificateSpec& spec) {
                                      static_cast<int>(text.size()), -1, 0) == 1,
           "name entry");
   };
-  add(NID_commonName, spec.common_name);
-  add(NID_pkcs9_emailAddress, spec.subject_email);
+  add(NID_commonName, params.common_name);
+  add(NID_pkcs9_emailAddress, params.subject_email);
   return name;
 }
 
@@ -118,21 +118,21 @@ std::vector<uint8_t> Der(X509* x) {
 
 }  // namespace
 
-TestCertificate MakeTestCertificate(const CertificateSpec& spec, const TestCertificate* issuer) {
+TestCertificate MakeTestCertificate(const CertificateParams& params, const TestCertificate* issuer) {
   static long serial = 1;
   EVP_PKEY* key = EVP_EC_gen("P-256");
   Check(key != nullptr, "key");
   X509* x = X509_new();
   X509_set_version(x, X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
-  ASN1_TIME_set(X509_getm_notBefore(x), static_cast<time_t>(spec.not_before));
-  ASN1_TIME_set(X509_getm_notAfter(x), static_cast<time_t>(spec.not_after));
-  X509_NAME* subject = SubjectOf(spec);
+  ASN1_TIME_set(X509_getm_notBefore(x), static_cast<time_t>(params.not_before));
+  ASN1_TIME_set(X509_getm_notAfter(x), static_cast<time_t>(params.not_after));
+  X509_NAME* subject = SubjectOf(params);
   X509_set_subject_name(x, subject);
   X509_NAME_free(subject);
   X509_set_pubkey(x, key);
-  AddAltNames(x, spec);
-  AddUsages(x, spec);
+  AddAltNames(x, params);
+  AddUsages(x, params);
   EVP_PKEY* signer = key;
   if (issuer != nullptr) {
     X509* issuer_x = ReadDer(issuer->der);

@@ -9,7 +9,7 @@
 
 namespace platform::testing {
 
-struct CertificateSpec {
+struct CertificateParams {
   std::string common_name = {};
   std::vector<std::string> dns_names = {};  // subject alternative name DNS entries
   std::string upn = {};                     // subject alternative name other-name (UPN)
@@ -27,7 +27,7 @@ struct TestCertificate {
 };
 
 // Signed by `issuer` when given, else self-signed. Aborts the test program on an OpenSSL failure.
-TestCertificate MakeTestCertificate(const CertificateSpec& spec,
+TestCertificate MakeTestCertificate(const CertificateParams& params,
                                     const TestCertificate* issuer = nullptr);
 
 // The PEM text of a DER certificate.
