@@ -5,6 +5,7 @@
 //                      [--log-level trace|debug|info|warn|error] [--no-session-resumption]
 //                      [--header-timeout-ms N] [--idle-timeout-ms N]
 //                      [--server-certificate CERT.pem --server-key KEY.pem]
+//                      [--io-threads N] [--max-handler-threads N]
 //
 // A given server certificate goes into "My" as "kov", so the certificate check binds it rather
 // than making a self-signed one (the benchmark serves the same certificate from nginx).
@@ -71,6 +72,10 @@ bool ParseArguments(int argc, char** argv, HarnessOptions* options) {
       options->listener.tls_session_resumption = false;
     } else if (name == "--header-timeout-ms") {
       options->listener.header_timeout = std::chrono::milliseconds(std::atoi(value().c_str()));
+    } else if (name == "--io-threads") {
+      options->listener.io_threads = static_cast<unsigned>(std::atoi(value().c_str()));
+    } else if (name == "--max-handler-threads") {
+      options->listener.max_handler_threads = static_cast<unsigned>(std::atoi(value().c_str()));
     } else if (name == "--idle-timeout-ms") {
       options->listener.idle_timeout = std::chrono::milliseconds(std::atoi(value().c_str()));
     } else {

@@ -1,17 +1,25 @@
 #include "xmlapi/http/handler_pool.h"
 
+#include <algorithm>
+
 #include "tellbus/tellbus.h"
 
 namespace xmlapi {
+
+HandlerPool::HandlerPool(size_t eager_threads, size_t max_threads,
+                         std::chrono::milliseconds stall_interval)
+    : eager_threads_(std::max<size_t>(eager_threads, 1)),
+      max_threads_(std::max(max_threads, std::max<size_t>(eager_threads, 1))),
+      stall_interval_(stall_interval) {
+  if (max_threads_ > eager_threads_) watcher_ = std::thread([this] { Watch(); });
+}
 
 void HandlerPool::Post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
   tasks_.push_back(std::move(task));
-  if (idle_ >= tasks_.size()) {
-    ready_.notify_one();
-  } else if (threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { Run(); });
+  if (idle_ < tasks_.size() && threads_.size() < eager_threads_) {
+    AddThreadLocked();
   } else {
     ready_.notify_one();
   }
@@ -22,8 +30,13 @@ void HandlerPool::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    threads.swap(threads_);
     ready_.notify_all();
+    stopping_changed_.notify_all();
+  }
+  if (watcher_.joinable()) watcher_.join();
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
   }
   for (std::thread& thread : threads) thread.join();
 }
@@ -31,6 +44,10 @@ void HandlerPool::Stop() {
 size_t HandlerPool::ThreadCountForTest() {
   std::lock_guard lock(mutex_);
   return threads_.size();
+}
+
+void HandlerPool::AddThreadLocked() {
+  threads_.emplace_back([this] { Run(); });
 }
 
 void HandlerPool::Run() {
@@ -45,7 +62,22 @@ void HandlerPool::Run() {
     tasks_.pop_front();
     lock.unlock();
     task();
+    task = nullptr;  // a task's captures are released outside the lock too
     lock.lock();
+    ++finished_;
+  }
+}
+
+// Adds a thread when tasks wait and no task finished for a whole interval: every thread is
+// then held up (by the agent, say), not merely busy.
+void HandlerPool::Watch() {
+  std::unique_lock lock(mutex_);
+  uint64_t seen = finished_;
+  while (!stopping_) {
+    stopping_changed_.wait_for(lock, stall_interval_, [this] { return stopping_; });
+    bool stalled = tasks_.size() > idle_ && finished_ == seen;
+    if (!stopping_ && stalled && threads_.size() < max_threads_) AddThreadLocked();
+    seen = finished_;
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -10,12 +12,17 @@
 
 namespace xmlapi {
 
-// The threads that run request handlers, apart from the network threads: a handler may wait on
-// the agent without time limit while other connections keep being served. A thread is added
-// whenever a task finds none idle, up to `max_threads`; beyond that tasks queue.
+// The threads that run request handlers, apart from the network threads. Tasks start threads up
+// to `eager_threads` (about one per processor: more only contend for the same cores). A handler
+// may wait on the agent without time limit, so when tasks are waiting and none has finished for
+// `stall_interval`, one more thread is added, up to `max_threads`: other clients keep being
+// served while some wait.
 class HandlerPool {
  public:
-  explicit HandlerPool(size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+  static constexpr std::chrono::milliseconds kStallInterval{50};
+
+  HandlerPool(size_t eager_threads, size_t max_threads,
+              std::chrono::milliseconds stall_interval = kStallInterval);
   ~HandlerPool() { Stop(); }
   HandlerPool(const HandlerPool&) = delete;
   HandlerPool& operator=(const HandlerPool&) = delete;
@@ -30,14 +37,21 @@ class HandlerPool {
 
  private:
   void Run();
+  void Watch();
+  void AddThreadLocked();
 
+  const size_t eager_threads_;
   const size_t max_threads_;
+  const std::chrono::milliseconds stall_interval_;
   std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable ready_;     // a task was queued, or the pool stops
+  std::condition_variable stopping_changed_;
   std::deque<std::function<void()>> tasks_;  // guarded by mutex_
   std::vector<std::thread> threads_;         // guarded by mutex_
   size_t idle_ = 0;                          // threads waiting for a task; guarded by mutex_
+  uint64_t finished_ = 0;                    // tasks run to their end; guarded by mutex_
   bool stopping_ = false;                    // guarded by mutex_
+  std::thread watcher_;
 };
 
 }  // namespace xmlapi

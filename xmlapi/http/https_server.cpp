@@ -53,6 +53,10 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
 class Session;
 
+unsigned PerProcessorIfZero(unsigned count) {
+  return count != 0 ? count : std::max(1u, std::thread::hardware_concurrency());
+}
+
 // What the listener and its sessions share. Outlives both: the server joins the network
 // threads and then the handler pool before it is destroyed.
 struct ServerState {
@@ -61,7 +65,7 @@ struct ServerState {
         options(options),
         handler(std::move(handler)),
         tls(options.tls_session_resumption),
-        pool(options.max_handler_threads) {}
+        pool(PerProcessorIfZero(options.handler_threads), options.max_handler_threads) {}
 
   const bool certificate_endpoint;
   const ListenerOptions options;
@@ -136,11 +140,13 @@ class Session : public std::enable_shared_from_this<Session> {
                   beast::bind_front_handler(&Session::DoHandshake, shared_from_this()));
   }
 
-  // Ends the session once its request in progress, if any, is answered.
+  // Ends the session once its request in progress, if any, is answered. An idle session's
+  // socket is closed rather than its operation cancelled: a composed operation (handshake,
+  // reading a request, TLS shutdown) may be between two reads, where a cancel would miss it.
   void Stop() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
       self->stopping_ = true;
-      if (!self->busy_) self->Lowest().cancel();
+      if (!self->busy_) self->Close();
     });
   }
 
@@ -481,8 +487,7 @@ struct HttpsServer::Impl {
         ioc(static_cast<int>(IoThreadCount(options))) {}
 
   static unsigned IoThreadCount(const ListenerOptions& options) {
-    if (options.io_threads != 0) return options.io_threads;
-    return std::max(1u, std::thread::hardware_concurrency());
+    return PerProcessorIfZero(options.io_threads);
   }
 
   void RunIo() {

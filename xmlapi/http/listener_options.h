@@ -17,8 +17,10 @@ struct ListenerOptions {
   std::chrono::milliseconds idle_timeout{120'000};
   // Session tickets and the session cache; off only to measure full handshakes.
   bool tls_session_resumption = true;
-  unsigned io_threads = 0;            // 0: one per processor
-  // Requests handled at once, each possibly waiting on the agent without time limit.
+  unsigned io_threads = 0;  // 0: one per processor
+  // Request handler threads started as requests come (0: one per processor), and how many there
+  // may be when handlers wait on the agent (see HandlerPool).
+  unsigned handler_threads = 0;
   unsigned max_handler_threads = 64;
 };
 

@@ -3,24 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "xmlapi/framework/event.h"
 
 namespace xmlapi {
 namespace {
 
-TEST(HandlerPoolTest, ATaskThatWaitsDoesNotHoldUpTheNext) {
-  HandlerPool pool(4);
+constexpr std::chrono::milliseconds kStall{20};
+
+TEST(HandlerPoolTest, TasksHeldUpByTheAgentGetMoreThreads) {
+  HandlerPool pool(1, 4, kStall);
   ManualResetEvent release;
-  ManualResetEvent second_ran;
-  pool.Post([&] { release.Wait(); });
-  pool.Post([&] { second_ran.Set(); });
-  EXPECT_TRUE(second_ran.WaitFor(5000));
+  ManualResetEvent last_ran;
+  for (int i = 0; i < 3; ++i) pool.Post([&] { release.Wait(); });
+  pool.Post([&] { last_ran.Set(); });
+  EXPECT_TRUE(last_ran.WaitFor(5000));
+  EXPECT_EQ(pool.ThreadCountForTest(), 4u);
   release.Set();
 }
 
-TEST(HandlerPoolTest, BeyondItsThreadsTasksQueueAndAllRun) {
-  HandlerPool pool(2);
+TEST(HandlerPoolTest, TasksThatKeepFinishingGetNoMoreThanTheEagerThreads) {
+  HandlerPool pool(1, 8, std::chrono::milliseconds(200));
+  ManualResetEvent all_ran;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 100; ++i) {
+    pool.Post([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (++ran == 100) all_ran.Set();
+    });
+  }
+  ASSERT_TRUE(all_ran.WaitFor(10000));
+  EXPECT_EQ(pool.ThreadCountForTest(), 1u);
+}
+
+TEST(HandlerPoolTest, BeyondTheLargestCountTasksQueueAndAllRun) {
+  HandlerPool pool(1, 2, kStall);
   ManualResetEvent release;
   std::atomic<int> ran{0};
   for (int i = 0; i < 10; ++i) {
@@ -29,6 +48,7 @@ TEST(HandlerPoolTest, BeyondItsThreadsTasksQueueAndAllRun) {
       ++ran;
     });
   }
+  std::this_thread::sleep_for(kStall * 5);
   EXPECT_EQ(pool.ThreadCountForTest(), 2u);
   release.Set();
   pool.Stop();
@@ -36,7 +56,7 @@ TEST(HandlerPoolTest, BeyondItsThreadsTasksQueueAndAllRun) {
 }
 
 TEST(HandlerPoolTest, StopRunsWhatIsQueuedAndIgnoresLaterTasks) {
-  HandlerPool pool(1);
+  HandlerPool pool(1, 1, kStall);
   std::atomic<int> ran{0};
   for (int i = 0; i < 5; ++i) pool.Post([&] { ++ran; });
   pool.Stop();
