@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "tellbus/log.h"
 #include "tellbus/tellbus.h"
+#include "tests/unit/common/fake_desktop_manager.h"
 #include "xmlapi/auth/authorized_user.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/sessions/session_activity.h"
@@ -28,45 +29,14 @@ namespace {
 
 constexpr int64_t kStartTime = 1'700'000'000;
 
-// A stand-in "DesktopManager" that lists the sessions the test gives it and records what it
-// is asked to disconnect.
-struct FakeDesktopManager {
-  std::mutex mutex;
-  CORE::PropertyBag sessions;           // guarded by mutex
-  std::vector<std::string> disconnected;  // guarded by mutex
-};
-FakeDesktopManager g_agent;
-
-class AgentItem : public CORE::WorkItem {
- public:
-  bool MessageHandler(const CORE::corestring& message, CORE::PropertyBag& request,
-                      CORE::PropertyBag& reply) override {
-    std::lock_guard lock(g_agent.mutex);
-    if (message == "ListSessions") {
-      reply = g_agent.sessions;
-      return true;
-    }
-    if (message == "DisconnectSession") {
-      g_agent.disconnected.push_back(request.get("SESSIONID"));
-      return true;
-    }
-    return false;
-  }
-};
-
-CORE::WorkItem* MakeAgentItem(void*) { return new AgentItem; }
-
 std::string Wrap(const std::string& requests) {
   return "<?xml version=\"1.0\"?><broker version=\"15.0\">" + requests + "</broker>";
 }
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    CORE::Tellbus::System()->AddWorkerEx(MakeAgentItem, nullptr, "DesktopManager", "test agent",
-                                         0, nullptr);
-  }
-  static void TearDownTestSuite() { CORE::Tellbus::System()->RemoveWorker("DesktopManager", true); }
+  static void SetUpTestSuite() { testing::FakeDesktopManager::Install(); }
+  static void TearDownTestSuite() { testing::FakeDesktopManager::Remove(); }
 
   void SetUp() override {
     platform::SetRegistry(platform::NewMemoryRegistry());
@@ -74,9 +44,7 @@ class DispatcherTest : public ::testing::Test {
     platform::SetAccounts(platform::NewMemoryAccounts());
     platform::SetClockForTest(kStartTime);
     SessionTableResetForTest();
-    std::lock_guard lock(g_agent.mutex);
-    g_agent.sessions.clear();
-    g_agent.disconnected.clear();
+    testing::FakeDesktopManager::Clear();
     log_path_ = ::testing::TempDir() + "dispatcher_test_" + std::to_string(getpid()) + ".log";
     std::remove(log_path_.c_str());
   }
@@ -271,23 +239,12 @@ TEST_F(DispatcherTest, IdleSessionIsDroppedAndItsRemoteSessionsDisconnected) {
   int id = SessionGetID(cookie);
   SessionSetSid(id, "S-1-5-21-1-2-3-1001");
   Post("<set-locale/>", cookie);  // records the request time
-  {
-    std::lock_guard lock(g_agent.mutex);
-    auto add = [&](const char* session_id, const char* type, const char* state,
-                   const std::string& connection) {
-      CORE::PropertyBag session;
-      session.add("SESSIONID", session_id);
-      session.add("STATE", state);
-      session.add("USERSID", "S-1-5-21-1-2-3-1001");
-      session.add("SESSIONTYPE", type);
-      session.add("CONNECTIONID", connection);
-      g_agent.sessions.addBag("SESSION", session);
-    };
-    add("2", "DESKTOP", "Connected", cookie);
-    add("3", "APPLICATION", "Connected", cookie);
-    add("4", "APPLICATION", "Disconnected", cookie);
-    add("5", "DESKTOP", "Connected", "another-client");
-  }
+  const char* user = "S-1-5-21-1-2-3-1001";
+  using testing::FakeDesktopManager;
+  FakeDesktopManager::AddSession("2", user, "DESKTOP", "Connected", cookie);
+  FakeDesktopManager::AddSession("3", user, "APPLICATION", "Connected", cookie);
+  FakeDesktopManager::AddSession("4", user, "APPLICATION", "Disconnected", cookie);
+  FakeDesktopManager::AddSession("5", user, "DESKTOP", "Connected", "another-client");
   // Idle for longer than clientSessionTimeout, well within the signed-in lifetime.
   ASSERT_TRUE(
       CORE::corestring("300").writeRegistry(std::string(kXmlApiKey) + "\\clientSessionTimeout"));
@@ -295,8 +252,7 @@ TEST_F(DispatcherTest, IdleSessionIsDroppedAndItsRemoteSessionsDisconnected) {
   ClientReply reply = Post("<get-tunnel-connection/>", cookie);
   EXPECT_EQ(Body(reply),
             std::string("<tunnel-connection>") + kNotAuthenticated + "</tunnel-connection>");
-  std::lock_guard lock(g_agent.mutex);
-  EXPECT_EQ(g_agent.disconnected, (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(testing::FakeDesktopManager::Disconnected(), (std::vector<std::string>{"2", "3"}));
 }
 
 TEST_F(DispatcherTest, TracedRequestShowsNoSecret) {

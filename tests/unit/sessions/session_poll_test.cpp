@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "session_test_env.h"
+#include "tests/unit/common/fake_desktop_manager.h"
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/sessions/session_activity.h"
@@ -20,68 +21,28 @@
 namespace xmlapi {
 namespace {
 
+using testing::FakeDesktopManager;
+
 using testing::SessionTest;
 
 constexpr char kUserSid[] = "S-1-5-21-1-2-3-1001";
-
-// A stand-in "DesktopManager": lists the remote sessions the test gives it and records which
-// ones it is asked to disconnect.
-struct FakeAgent {
-  std::mutex mutex;
-  CORE::PropertyBag sessions;             // guarded by mutex
-  std::vector<std::string> disconnected;  // guarded by mutex
-};
-FakeAgent g_agent;
-
-class AgentItem : public CORE::WorkItem {
- public:
-  bool MessageHandler(const CORE::corestring& message, CORE::PropertyBag& request,
-                      CORE::PropertyBag& reply) override {
-    std::lock_guard lock(g_agent.mutex);
-    if (message == "ListSessions") {
-      reply = g_agent.sessions;
-      return true;
-    }
-    if (message == "DisconnectSession") {
-      g_agent.disconnected.push_back(request.get("SESSIONID"));
-      return true;
-    }
-    return false;
-  }
-};
-
-CORE::WorkItem* MakeAgentItem(void*) { return new AgentItem; }
 
 class SessionPollTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    CORE::Tellbus::System()->AddWorkerEx(MakeAgentItem, nullptr, "DesktopManager", "test agent", 0,
-                                         nullptr);
-    std::lock_guard lock(g_agent.mutex);
-    g_agent.sessions.clear();
-    g_agent.disconnected.clear();
+    FakeDesktopManager::Install();
   }
   void TearDown() override {
-    CORE::Tellbus::System()->RemoveWorker("DesktopManager", true);
+    FakeDesktopManager::Remove();
     SessionTest::TearDown();
   }
 
   // A remote session of the user, connected through the client session with `cookie`.
   static void AddRemoteSession(const char* id, const char* type, const CORE::corestring& cookie) {
-    CORE::PropertyBag session;
-    session.add("SESSIONID", id);
-    session.add("STATE", "Connected");
-    session.add("USERSID", kUserSid);
-    session.add("SESSIONTYPE", type);
-    session.add("CONNECTIONID", cookie);
-    std::lock_guard lock(g_agent.mutex);
-    g_agent.sessions.addBag("SESSION", session);
+    FakeDesktopManager::AddSession(id, kUserSid, type, "Connected", cookie);
   }
-  static std::vector<std::string> Disconnected() {
-    std::lock_guard lock(g_agent.mutex);
-    return g_agent.disconnected;
-  }
+  static std::vector<std::string> Disconnected() { return FakeDesktopManager::Disconnected(); }
 
   // A signed-in client session of the user, with a cached password.
   static int SignedInClient(CORE::corestring* cookie) {
