@@ -17,16 +17,15 @@
 
 #include "platform/cert_store.h"
 #include "platform/error.h"
+#include "openssl_ptr.h"
 
 namespace platform {
 
 namespace {
 
+using internal::X509Ptr;
 template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Deleter = internal::OpenSslDeleter<T, Free>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;

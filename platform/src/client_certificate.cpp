@@ -11,16 +11,15 @@
 #include "platform/cert_store.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "openssl_ptr.h"
 
 namespace platform {
 
 namespace {
 
+using internal::X509Ptr;
 template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Deleter = internal::OpenSslDeleter<T, Free>;
 using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
 using StoreContextPtr =
     std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
