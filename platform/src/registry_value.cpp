@@ -1,3 +1,4 @@
+#include "platform/hex.h"
 #include "platform/registry.h"
 #include "registry_internal.h"
 
@@ -17,17 +18,6 @@ std::string JoinLines(const std::vector<std::string>& strings) {
   for (size_t i = 0; i < strings.size(); ++i) {
     if (i > 0) out += '\n';
     out += strings[i];
-  }
-  return out;
-}
-
-std::string LowerHex(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
   }
   return out;
 }
@@ -82,7 +72,7 @@ std::string RegValue::AsText() const {
     case RegType::kMultiSz:
       return JoinLines(strings);
     case RegType::kBinary:
-      return LowerHex(bytes);
+      return HexText(bytes, false);
   }
   return "";
 }

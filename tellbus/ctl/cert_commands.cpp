@@ -11,6 +11,7 @@
 #include "platform/cert_store.h"
 #include "platform/error.h"
 #include "platform/state_db.h"
+#include "platform/hex.h"
 
 namespace tellbusctl {
 namespace {
@@ -54,16 +55,6 @@ uint32_t DecodeCertificateFile(const std::string& contents, std::vector<uint8_t>
   if (uint32_t error = platform::ReadCertificateFacts(bytes, &facts)) return error;
   *der = std::move(bytes);
   return platform::kErrorSuccess;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xf];
-  }
-  return text;
 }
 
 std::string IsoTime(int64_t seconds) {
@@ -140,14 +131,14 @@ int Import(const Context& context, const std::vector<std::string>& args) {
   if (code) return ReportFailure(context, "cert import " + options.certificate_path, code);
   platform::CertificateFacts facts;
   platform::ReadCertificateFacts(der, &facts);
-  context.out << Hex(facts.sha1) << "\n";
+  context.out << platform::HexText(facts.sha1, true) << "\n";
   return kExitOk;
 }
 
 void PrintCertificate(const Context& context, const platform::StoredCertificate& certificate) {
   platform::CertificateFacts facts;
   platform::ReadCertificateFacts(certificate.der, &facts);
-  context.out << certificate.store << '\t' << Hex(facts.sha1) << '\t'
+  context.out << certificate.store << '\t' << platform::HexText(facts.sha1, true) << '\t'
               << (certificate.friendly_name.empty() ? "-" : certificate.friendly_name) << '\t'
               << (certificate.has_private_key ? "key" : "-") << '\t' << IsoTime(facts.not_after)
               << '\t' << facts.subject << '\n';

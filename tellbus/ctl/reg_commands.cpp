@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/hex.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"
 #include "platform/state_db.h"
@@ -63,16 +64,6 @@ std::shared_ptr<RegistryStore> OpenRegistry(const Context& context) {
   return db->registry();
 }
 
-std::string UpperHex(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 std::string ShownData(const RegValue& value) {
   char number[24];
   switch (value.type) {
@@ -89,7 +80,7 @@ std::string ShownData(const RegValue& value) {
       return joined;
     }
     case RegType::kBinary:
-      return UpperHex(value.bytes);
+      return platform::HexText(value.bytes, true);
     default:
       return value.text;
   }

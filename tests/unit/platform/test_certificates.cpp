@@ -1,4 +1,5 @@
 #include "test_certificates.h"
+#include "platform/hex.h"
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>
@@ -162,14 +163,6 @@ std::string CertificatePem(const std::vector<uint8_t>& der) {
   return pem;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xf];
-  }
-  return text;
-}
+std::string Hex(const std::vector<uint8_t>& bytes) { return HexText(bytes, true); }
 
 }  // namespace platform::testing
