@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "tellbus/log.h"
+#include "tests/unit/common/log_capture.h"
 
 namespace xmlapi {
 namespace {
@@ -35,23 +32,8 @@ TEST(ListenerFailureTest, SocketErrorsBecomeWindowsResults) {
 
 class FailureLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = ::testing::TempDir() + "listener_failure_test.log";
-    std::remove(path_.c_str());
-    ASSERT_TRUE(CORE::SetLogFile(path_));
-    CORE::SetLogLevel(kLogTrace);
-  }
-  void TearDown() override {
-    CORE::SetLogToStderr();
-    CORE::SetLogLevel(kLogInfo);
-  }
-  std::string Log() {
-    std::ifstream file(path_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-  std::string path_;
+  std::string Log() { return log_.Text(); }
+  testing::LogCapture log_;
 };
 
 TEST_F(FailureLogTest, ReportsTheResultThenEachErrorString) {
@@ -70,13 +52,7 @@ TEST_F(FailureLogTest, MisuseResultsAreNamedAsSuch) {
   for (uint32_t hresult : {kHresultInvalidArgument, kHresultInvalidOperation}) {
     LogListenerFailure(ListenerError{hresult, {}});
   }
-  std::string log = Log();
-  size_t count = 0;
-  for (size_t at = log.find("Error due to invalid use WS API."); at != std::string::npos;
-       at = log.find("Error due to invalid use WS API.", at + 1)) {
-    ++count;
-  }
-  EXPECT_EQ(count, 2u) << log;
+  EXPECT_EQ(log_.Count("Error due to invalid use WS API."), 2u) << Log();
 }
 
 }  // namespace

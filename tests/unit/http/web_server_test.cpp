@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/cert_store.h"
 #include "platform/registry.h"
 #include "tellbus/log.h"
+#include "tests/unit/common/log_capture.h"
 #include "xmlapi/http/https_server.h"
 
 namespace xmlapi {
@@ -23,21 +21,8 @@ class WebServerThreadTest : public ::testing::Test {
   void SetUp() override {
     platform::SetRegistry(platform::NewMemoryRegistry());
     platform::SetTlsBindings(platform::NewMemoryTlsBindings());
-    path_ = ::testing::TempDir() + "web_server_test.log";
-    std::remove(path_.c_str());
-    ASSERT_TRUE(CORE::SetLogFile(path_));
-    CORE::SetLogLevel(kLogTrace);
   }
-  void TearDown() override {
-    CORE::SetLogToStderr();
-    CORE::SetLogLevel(kLogInfo);
-  }
-  std::string Log() {
-    std::ifstream file(path_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string Log() { return log_.Text(); }
   // A port some other listener holds for the life of the returned server.
   static std::unique_ptr<HttpsServer> HoldAPort() {
     auto holder = std::make_unique<HttpsServer>(0, false, ListenerOptions{},
@@ -46,7 +31,7 @@ class WebServerThreadTest : public ::testing::Test {
     EXPECT_TRUE(holder->Start(&error));
     return holder;
   }
-  std::string path_;
+  testing::LogCapture log_;
 };
 
 TEST_F(WebServerThreadTest, StopSignalledBeforeTheStartClosesRightAfterOpening) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "tests/unit/common/log_capture.h"
 #include "platform/accounts.h"
 #include "platform/registry.h"
 #include "tellbus/corestring.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "log_capture.h"
+#include "tests/unit/common/log_capture.h"
 #include "platform/accounts.h"
 #include "platform/registry.h"
 #include "tellbus/corestring.h"

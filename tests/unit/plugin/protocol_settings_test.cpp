@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "log_capture.h"
+#include "tests/unit/common/log_capture.h"
 #include "platform/accounts.h"
 #include "platform/environment.h"
 #include "platform/error.h"

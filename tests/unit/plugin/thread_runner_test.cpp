@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "log_capture.h"
+#include "tests/unit/common/log_capture.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/framework/event.h"
 #include "xmlapi/plugin/corerun.h"

@@ -37,7 +37,7 @@ class LogCapture {
  public:
   LogCapture()
       : path_(std::filesystem::temp_directory_path() /
-              ("plugin_test_log." + std::to_string(getpid()) + "." + std::to_string(Next()))) {
+              ("test_log." + std::to_string(getpid()) + "." + std::to_string(Next()))) {
     CORE::SetLogFile(path_.string());
     CORE::SetLogLevel(kLogTrace);
   }
