@@ -8,17 +8,13 @@
 #include "platform/machine_facts.h"
 #include "tellbus/log.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/framework/xmlapi_settings.h"
 
 namespace xmlapi {
 namespace {
 
 constexpr uint16_t kDefaultHttpsPort = 443;
 constexpr const char* kInstallLogName = "XmlApiInstall";
-
-CORE::corestring ReadSetting(const char* name, const char* fallback) {
-  return CORE::corestring().readRegistryPolicyOverride(std::string(kXmlApiKey) + "\\" + name,
-                                                       fallback);
-}
 
 std::string WebClientIndex(const std::string& root) {
   std::string path = platform::ExpandEnvironmentStrings(root);
@@ -58,15 +54,15 @@ bool WebClientInstalled() {
 
 ProcessSettings ReadProtocolSettings() {
   ProcessSettings settings;
-  settings.https_port = HttpsPortFromText(ReadSetting("httpsPortNumber", "443"));
-  settings.apps_enabled = ReadSetting("appsEnabled", "true").toBool();
+  settings.https_port = HttpsPortFromText(ReadXmlApiSetting("httpsPortNumber", "443"));
+  settings.apps_enabled = ReadXmlApiSetting("appsEnabled", "true").toBool();
   settings.allow_collaboration =
       CORE::corestring().readRegistryPolicyOverride(kAllowCollaborationPath, "false").toBool();
   settings.web_client_installed = WebClientInstalled();
   // The join state is a machine fact that cannot fail to read; empty means a workgroup.
   settings.domain_joined = !platform::JoinedDomain().empty();
-  settings.x509_ssl_cert_auth = ReadSetting("x509SSLCertAuth", "false").toBool();
-  settings.x509_cert_auth = CertAuthModeFromText(ReadSetting("x509CertAuth", "0"));
+  settings.x509_ssl_cert_auth = ReadXmlApiSetting("x509SSLCertAuth", "false").toBool();
+  settings.x509_cert_auth = CertAuthModeFromText(ReadXmlApiSetting("x509CertAuth", "0"));
   return settings;
 }
 

@@ -10,6 +10,7 @@
 #include "xmlapi/auth/authorized_user.h"
 #include "xmlapi/auth/disconnect_sessions.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/framework/xmlapi_settings.h"
 #include "xmlapi/protocol/dispatch_table.h"
 #include "xmlapi/protocol/error_element.h"
 #include "xmlapi/protocol/redaction.h"
@@ -25,8 +26,7 @@ namespace {
 std::atomic<bool> g_skip_disconnect_session{false};
 
 bool ReadSwitch(const char* name) {
-  std::string path = std::string(kXmlApiKey) + "\\" + name;
-  return CORE::corestring().readRegistry(path, "false").toBool();
+  return ReadXmlApiSettingPlain(name, "false").toBool();
 }
 
 void ReadSettings() {

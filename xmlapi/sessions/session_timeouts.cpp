@@ -7,6 +7,7 @@
 #include "tellbus/corestring.h"
 #include "tellbus/log.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/framework/xmlapi_settings.h"
 #include "xmlapi/sessions/session_table.h"
 #include "xmlapi/sessions/text_compare.h"
 
@@ -63,9 +64,7 @@ int64_t SessionGetTimeout(std::string_view name) {
   const TimeoutSetting* setting = FindTimeout(name);
   if (setting == nullptr) return 0;
   __SysMessage(kLogTrace, kModule, "Reading timeout %s", setting->name);
-  std::string path = std::string(kXmlApiKey) + "\\" + setting->name;
-  CORE::corestring text;
-  text.readRegistryPolicyOverride(path, setting->default_text);
+  CORE::corestring text = ReadXmlApiSetting(setting->name, setting->default_text);
   __SysMessage(kLogTrace, kModule, "Value %s = %s", setting->name, text.c_str());
   // Text that is not a number falls back to the default rather than to 0, which would mean
   // "never" for the session timeout.
