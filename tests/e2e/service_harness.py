@@ -1,0 +1,172 @@
+"""tellbusd with pelu_xmlapi.so and agentsim.so on a fresh state directory, for end-to-end tests:
+start and stop, HTTPS requests to the service, the simulator's control API and tellbusctl."""
+
+import http.client
+import json
+import os
+import signal
+import socket
+import ssl
+import subprocess
+import time
+
+SKIPPED = 77
+START_LIMIT = 30.0  # seconds; only bounds a daemon that never comes up
+STOP_LIMIT = 10.0
+NEEDED = ["tellbusd", "tellbusctl", "agentsim.so", "pelu_xmlapi.so"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def missing_pieces(bin_dir):
+    return [name for name in NEEDED if not os.path.exists(os.path.join(bin_dir, name))]
+
+
+def settings_reg(https_port, extra=""):
+    """The .reg text every test starts from; `extra` is appended (more sections or values)."""
+    return ("Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SYSTEM\\Platform]\r\n"
+            "\"ComputerName\"=\"e2e-desktop\"\r\n"
+            "\"DnsDomainName\"=\"e2e-desktop.example.test\"\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Arvenna\\Agent\\Configuration\\XMLAPI]\r\n"
+            f"\"httpsPortNumber\"=\"{https_port}\"\r\n" + extra)
+
+
+def tls_context():
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+def wait_until(condition, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def broker(*requests, version="15.0"):
+    """A broker document holding the given request elements (texts)."""
+    return ('<?xml version="1.0"?><broker version="%s">%s</broker>'
+            % (version, "".join(requests))).encode("utf-8")
+
+
+class Daemon:
+    """tellbusd with both plug-ins; its log goes to a file in the state directory.
+
+    `extra_reg` is appended to the settings imported at start; `scenario` (a dict) is the
+    simulator's scenario file. `before_start(daemon)` runs after the settings exist and before
+    tellbusd starts (for tellbusctl set-up on the state directory)."""
+
+    def __init__(self, bin_dir, state_dir, extra_reg="", scenario=None, before_start=None):
+        self.bin_dir = bin_dir
+        self.state_dir = state_dir
+        self.https_port = free_port()
+        self.control_port = free_port()
+        self.log_path = os.path.join(state_dir, "tellbusd.log")
+        reg = os.path.join(state_dir, "settings.reg")
+        with open(reg, "w", encoding="utf-8") as out:
+            out.write(settings_reg(self.https_port, extra_reg))
+        agentsim = f"agentsim.so,control=127.0.0.1:{self.control_port}"
+        if scenario is not None:
+            scenario_path = os.path.join(state_dir, "scenario.json")
+            with open(scenario_path, "w", encoding="utf-8") as out:
+                json.dump(scenario, out)
+            agentsim += f",scenario={scenario_path}"
+        self.ctl("reg", "import", reg)
+        if before_start:
+            before_start(self)
+        self.process = subprocess.Popen([
+            os.path.join(bin_dir, "tellbusd"), "--state-dir", state_dir,
+            "--log-level", "trace", "--log-file", self.log_path,
+            "--plugin", os.path.join(bin_dir, agentsim),
+            "--plugin", os.path.join(bin_dir, "pelu_xmlapi.so")])
+
+    def ctl(self, *args, stdin=None):
+        """Runs tellbusctl on the state directory; its standard output."""
+        return subprocess.run(
+            [os.path.join(self.bin_dir, "tellbusctl"), "--state-dir", self.state_dir, *args],
+            input=stdin, capture_output=True, text=True, check=True).stdout
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
+
+    def handshake(self):
+        """The DER certificate the service presents, or None while it does not answer."""
+        try:
+            with socket.create_connection(("127.0.0.1", self.https_port), timeout=2) as raw:
+                with tls_context().wrap_socket(raw) as tls:
+                    return tls.getpeercert(binary_form=True)
+        except OSError:
+            return None
+
+    def wait_ready(self):
+        """True once the service answers TLS handshakes (False when tellbusd ended first)."""
+        wait_until(lambda: self.process.poll() is not None or self.handshake(), START_LIMIT)
+        return self.process.poll() is None and self.handshake() is not None
+
+    def connect(self):
+        """A keep-alive HTTPS connection to the service."""
+        return http.client.HTTPSConnection("127.0.0.1", self.https_port,
+                                           context=tls_context(), timeout=30)
+
+    def post(self, body, connection=None, cookies=None):
+        """Posts a broker document; (status, body text, response). With no `connection`, one
+        is opened and closed for this request. `cookies` is a dict sent as the Cookie header."""
+        own = connection is None
+        connection = connection or self.connect()
+        headers = {"Content-Type": "text/xml"}
+        if cookies:
+            headers["Cookie"] = "; ".join(f"{k}={v}" for k, v in cookies.items())
+        try:
+            connection.request("POST", "/broker/xml", body, headers)
+            response = connection.getresponse()
+            return response.status, response.read().decode("utf-8"), response
+        finally:
+            if own:
+                connection.close()
+
+    def control(self, method, path, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.control_port, timeout=10)
+        try:
+            payload = None if body is None else json.dumps(body)
+            connection.request(method, path, payload)
+            text = connection.getresponse().read()
+            return json.loads(text) if text else None
+        finally:
+            connection.close()
+
+    def journal(self):
+        return self.control("GET", "/journal")
+
+    def stop(self):
+        """Sends SIGTERM; the exit code, or None when it did not end within the limit."""
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(timeout=STOP_LIMIT)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def session_cookie(response):
+    """The JSESSIONID value a response sets, or None."""
+    for name, value in response.getheaders():
+        if name.lower() == "set-cookie" and value.startswith("JSESSIONID="):
+            return value.split(";", 1)[0].split("=", 1)[1]
+    return None
