@@ -9,6 +9,7 @@
 #include "cert_commands.h"
 #include "command_group.h"
 #include "group_commands.h"
+#include "keyvault_commands.h"
 #include "reg_commands.h"
 
 namespace tellbusctl {
@@ -20,6 +21,7 @@ const CommandGroup* const kGroups[] = {
     &kAccountCommands,
     &kGroupCommands,
     &kCertCommands,
+    &kKeyVaultCommands,
 };
 
 void PrintUsage(std::ostream& out) {

@@ -16,6 +16,7 @@
 #include "platform/registry.h"
 #include "platform/state_db.h"
 #include "plugin_loader.h"
+#include "tellbus/key_vault.h"
 #include "tellbus/log.h"
 
 namespace tellbusd {
@@ -125,15 +126,22 @@ int Run(int argc, char** argv) {
   platform::SetRegistry(state->registry());
   if (!InstallStateServices(*state, &error)) return Fail(error);
   if (!ImportRegFiles(options.imports, *state->registry(), &error)) return Fail(error);
+  if (!CORE::InstallKeyVault(options.state_dir)) {
+    return Fail("cannot install the key vault on " + options.state_dir + " (the log says why)");
+  }
 
   PluginLoader plugins;
-  if (!StartPlugins(options.plugins, plugins, &error)) return Fail(error);
+  if (!StartPlugins(options.plugins, plugins, &error)) {
+    CORE::RemoveKeyVault();
+    return Fail(error);
+  }
   __SysMessage(kLogInfo, kLogModule, "tellbusd started: state %s, %zu plug-in(s)",
                state->path().c_str(), plugins.size());
 
   const int signal_number = WaitForStopSignal(stop_signals);
   __SysMessage(kLogInfo, kLogModule, "tellbusd stopping on SIG%s", sigabbrev_np(signal_number));
   plugins.ExitAll();
+  CORE::RemoveKeyVault();
   __SysMessage(kLogInfo, kLogModule, "tellbusd stopped");
   return 0;
 }

@@ -148,6 +148,8 @@ int Bus::KeyVaultCall(const char* operation, const PropertyBag& request, Propert
   PropertyBag vault_request(request);
   vault_request.setBinary("binaryIn", binary_in);
   const int resp_type = SendMsg(kKeyVaultWorker, operation, vault_request, reply, kWaitForever);
+  // The input may be a plain text to encipher.
+  vault_request.removeAndWipe("binaryIn");
   if (binary_out) *binary_out = reply.getBinary("binaryOut");
   return resp_type;
 }

@@ -188,6 +188,12 @@ TEST_F(TellbusdTest, StartFailuresExitWithOne) {
   fs::create_directories(not_a_db);
   WriteFile(not_a_db / "state.db", "this is no database, just text that is long enough\n");
   const std::string no_entry_points = XMLAPI_BIN_DIR "/libtellbus.so";
+  const fs::path open_vault_key = dir_ / "open_vault_key";
+  fs::create_directories(open_vault_key);
+  WriteFile(open_vault_key / "keyvault.key", std::string(32, 'k'));
+  fs::permissions(open_vault_key / "keyvault.key", fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
   struct Case {
     const char* label;
     std::vector<std::string> args;
@@ -203,6 +209,8 @@ TEST_F(TellbusdTest, StartFailuresExitWithOne) {
       {"log file cannot be opened",
        {"--state-dir", StateDir(), "--log-file", (dir_ / "no/such/dir/log").string()},
        "cannot open log file"},
+      {"key vault's master key open to others", {"--state-dir", open_vault_key.string()},
+       "keyvault.key is open to group or others (mode 0644)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
