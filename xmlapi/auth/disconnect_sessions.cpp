@@ -15,12 +15,14 @@ namespace {
 
 bool SameText(const CORE::corestring& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// Whether the listed session is one this call may disconnect.
+// Whether the listed session is one this call may disconnect. A client session without a user
+// owns nothing, not even remote sessions the agent lists without an owner.
 bool IsCandidate(const CORE::PropertyBag& session, const CORE::corestring& user_sid,
                  bool application_sessions) {
   CORE::corestring user = session.get("USERSID");
   CORE::corestring owner = session.get("BROKERUSERSID", user);
-  if (SameText(session.get("STATE"), "Disconnected") || owner != user_sid) return false;
+  if (SameText(session.get("STATE"), "Disconnected")) return false;
+  if (user_sid.empty() || owner != user_sid) return false;
   return SameText(session.get("SESSIONTYPE"), application_sessions ? "APPLICATION" : "DESKTOP");
 }
 

@@ -1,0 +1,178 @@
+#include "xmlapi/auth/authentication_endings.h"
+
+#include <strings.h>
+
+#include <cstdint>
+
+#include "platform/error.h"
+#include "tellbus/log.h"
+#include "tellbus/property_bag.h"
+#include "tellbus/tellbus.h"
+#include "xmlapi/auth/gssapi_settings.h"
+#include "xmlapi/auth/retry_screens.h"
+#include "xmlapi/auth/sign_in_branch.h"
+#include "xmlapi/framework/agent.h"
+#include "xmlapi/framework/module.h"
+#include "xmlapi/framework/process_settings.h"
+#include "xmlapi/sessions/credential_protection.h"
+#include "xmlapi/sessions/session_activity.h"
+#include "xmlapi/sessions/session_collaborators.h"
+#include "xmlapi/sessions/session_counters.h"
+#include "xmlapi/sessions/session_fields.h"
+#include "xmlapi/sessions/session_identity.h"
+#include "xmlapi/sessions/session_lists.h"
+#include "xmlapi/sessions/session_table.h"
+#include "xmlapi/sessions/session_timeouts.h"
+
+namespace xmlapi {
+namespace {
+
+// Failed attempts after which a client session is ended.
+constexpr int kMaxFailedAttempts = 3;
+
+bool PasswordMustChange(uint32_t error) {
+  return error == platform::kErrorPasswordMustChange || error == platform::kErrorPasswordExpired;
+}
+
+// The domains to offer again; the reply is not checked, a failed send offers none.
+CORE::PropertyBag ListSessionsForRetry() {
+  CORE::PropertyBag reply;
+  CORE::MessageHandler::SendMsg(kDesktopManager, "ListSessions", CORE::PropertyBag(), reply);
+  if (isLoggingAtLevel(kLogTrace)) {
+    __SysMessage(kLogTrace, kModule, "ListSessions response bag: %s",
+                 reply.flattenForDisplay().c_str());
+  }
+  return reply;
+}
+
+// The reason is left out when an optional certificate sign-in came without its PIN: the client
+// simply falls back to the password screen.
+bool ShowsFailureReason(const AuthenticationOutcome& outcome) {
+  return !(Settings().x509_cert_auth == 1 && outcome.certificateMissing);
+}
+
+bool SameSid(const CORE::corestring& a, const CORE::corestring& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Whether the agent lists a remote session of the user.
+bool HasListedSession(const CORE::PropertyBag& reply, const CORE::corestring& user_sid) {
+  CORE::PropertyBag session;
+  for (size_t cursor = reply.getNextBag("SESSION", session, 0); cursor != 0;
+       cursor = reply.getNextBag("SESSION", session, cursor)) {
+    if (SameSid(session.get("BROKERUSERSID", session.get("USERSID")), user_sid)) return true;
+  }
+  return false;
+}
+
+// A user who already has a session, or is offered someone else's to share, needs no new one.
+bool SessionLimitReached(const CORE::PropertyBag& reply, const CORE::corestring& user_sid) {
+  if (reply.getInt("SESSIONCOUNT", 0) < reply.getInt("MAXSESSIONS", 0)) return false;
+  if (HasListedSession(reply, user_sid)) return false;
+  return SessionListShadowEntries(user_sid).empty();
+}
+
+void SignIn(int session_id, std::string_view auth_method, AuthenticationOutcome& outcome) {
+  SessionSetAuthenticated(session_id, CORE::corestring(auth_method));
+  SessionSetSid(session_id, outcome.userSid);
+  SessionSetPasswordEncrypted(session_id, protectCredential(outcome.secret));
+  outcome.secret.clearAndWipe();
+  SessionSetSsoLocked(session_id, false);
+}
+
+// How often the client should report user activity: a third of the time after which the user
+// counts as idle or the cached credentials lapse, whichever comes first.
+int64_t ActivityInterval(int64_t user_idle_timeout) {
+  int64_t limit = user_idle_timeout;
+  int64_t cache_timeout = SessionGetTimeout(kClientCredentialCacheTimeout);
+  if (cache_timeout > 0 && cache_timeout < limit) limit = cache_timeout;
+  return limit / 3;
+}
+
+void appendTimers(CORE::corestring& response) {
+  int64_t idle_timeout = SessionGetTimeout(kUserIdleTimeout);
+  response.appendf("<idle-timeout>%lld</idle-timeout>", static_cast<long long>(idle_timeout));
+  response.appendf("<user-activity-interval>%lld</user-activity-interval>",
+                   static_cast<long long>(ActivityInterval(idle_timeout)));
+  response.appendf("<max-broker-session-time>%lld</max-broker-session-time>",
+                   static_cast<long long>(SessionGetTimeout(kSessionTimeout)));
+}
+
+// What a completed GSSAPI exchange adds: whether the client should hand over its single-sign-on
+// credentials, and the final token of the exchange.
+void appendGssapiCompletion(int session_id, const AuthenticationOutcome& outcome,
+                            CORE::corestring& response) {
+  GssapiSettings settings = getGssapiSettings();
+  if (settings.gssapiV2 && SessionHasAuthType(session_id, "gssapi-v2")) {
+    if (settings.suppressSsoCredentials) {
+      bool smart_card = SessionGetSsoCredentialsType(session_id) == "wsAuth_LogonSmartcard";
+      response += smart_card
+                      ? "<gssapi-provide-sso-credentials>true</gssapi-provide-sso-credentials>"
+                      : "<gssapi-provide-sso-credentials>false</gssapi-provide-sso-credentials>";
+    } else if (settings.maySuppressSsoCredentials) {
+      response += "<gssapi-provide-sso-credentials>true</gssapi-provide-sso-credentials>";
+    }
+  }
+  response += outcome.gssapiContinuation;
+  SessionResetAuthFailCount(session_id);
+  SessionSetSsoCredentialsType(session_id, "");
+}
+
+}  // namespace
+
+void appendFailureEnding(int session_id, AuthenticationOutcome& outcome,
+                         CORE::corestring& response) {
+  outcome.secret.clearAndWipe();
+  if (PasswordMustChange(outcome.lastError)) {
+    SessionSetUserName(session_id, outcome.userName);
+    SessionSetDomain(session_id, outcome.domain);
+    appendExpiredPasswordScreen(response, outcome.userName, false);
+    return;
+  }
+  SessionIncrementAuthFailCountLogged(session_id);
+  if (SessionGetAuthFailCount(session_id) >= kMaxFailedAttempts) {
+    appendAuthenticationFailed(response, "Maximum login attempts exceeded");
+    SessionFree(session_id);
+    return;
+  }
+  if (Settings().x509_cert_auth == 2) {
+    appendAuthenticationFailed(response, outcome.failureText);
+    return;
+  }
+  CORE::PropertyBag reply = ListSessionsForRetry();
+  PasswordRetry retry{std::nullopt, outcome.userName, true};
+  if (ShowsFailureReason(outcome)) retry.error = outcome.failureText;
+  appendPasswordRetryScreen(response, retry, reply);
+}
+
+void appendSuccessEnding(int session_id, std::string_view auth_method,
+                         AuthenticationOutcome& outcome, CORE::corestring& response) {
+  if (!outcome.entitled) {
+    outcome.secret.clearAndWipe();
+    appendAuthenticationFailed(response, "You are not entitled to use the system.");
+    return;
+  }
+  if (outcome.userSid.empty()) {
+    outcome.secret.clearAndWipe();
+    appendAuthenticationFailed(response, "No valid security identifier.");
+    return;
+  }
+  CORE::PropertyBag reply;
+  ListAgentSessionsForTrace(&reply);
+  if (SessionLimitReached(reply, outcome.userSid)) {
+    outcome.secret.clearAndWipe();
+    __SysMessage(kLogInfo, kModule,
+                 "Maximum sessions exceeded. Unable to complete authentication.");
+    appendPasswordRetryScreen(response, {"Maximum sessions exceeded.", outcome.userName, false},
+                              reply);
+    return;
+  }
+  SignIn(session_id, auth_method, outcome);
+  response += "<user-sid>";
+  response += outcome.userSid.xmlPrepare();
+  response += "</user-sid><result>ok</result>";
+  appendTimers(response);
+  if (auth_method == "gssapi") appendGssapiCompletion(session_id, outcome, response);
+}
+
+}  // namespace xmlapi

@@ -1,0 +1,40 @@
+#pragma once
+
+// Password fields of the sign-in screens ("password", "oldPassword", "newPassword1",
+// "newPassword2") may arrive as key-tagged cipher texts; these helpers turn them into plain text.
+
+#include <string_view>
+
+#include "tellbus/corestring.h"
+#include "tellbus/property_bag.h"
+
+namespace xmlapi {
+
+// The plain text of a password field: a key-tagged value deciphered, any other value as typed.
+// A tagged value that cannot be deciphered is logged and gives "". The caller wipes the result.
+CORE::corestring DecryptCredentialField(std::string_view value);
+
+// The field `name` of the flattened screen params, deciphered as above; "" when absent.
+CORE::corestring ReadCredentialParam(const CORE::PropertyBag& params, std::string_view name);
+
+// Overwrites and removes every password field of the flattened screen params.
+void WipeCredentialParams(CORE::PropertyBag& params);
+
+// Overwrites and removes the values of every password field in the request's parsed `params`
+// element (shared with the parsed document), so that no typed password outlives the request
+// there.
+void WipeCredentialParamElements(const CORE::PropertyBag& params_element);
+
+// Wipes the referenced text when the scope ends, whichever way it ends.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(CORE::corestring& text) : text_(text) {}
+  ~WipeOnExit() { text_.clearAndWipe(); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  CORE::corestring& text_;
+};
+
+}  // namespace xmlapi

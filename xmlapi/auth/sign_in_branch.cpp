@@ -1,0 +1,18 @@
+#include "xmlapi/auth/sign_in_branch.h"
+
+#include "xmlapi/framework/process_settings.h"
+#include "xmlapi/protocol/error_element.h"
+
+namespace xmlapi {
+
+void appendAuthenticationFailed(CORE::corestring& response, std::string_view user_message) {
+  appendErrorElement(response, "AUTHENTICATION_FAILED", "Authentication failed", user_message);
+}
+
+bool RefuseUnlessPasswordsAllowed(CORE::corestring& response) {
+  if (Settings().x509_cert_auth != 2) return false;
+  appendAuthenticationFailed(response, "Smart Card authentication is required.");
+  return true;
+}
+
+}  // namespace xmlapi

@@ -1,0 +1,93 @@
+#include "xmlapi/auth/submit_authentication.h"
+
+#include <strings.h>
+
+#include "tellbus/log.h"
+#include "tellbus/property_bag.h"
+#include "xmlapi/auth/authentication_endings.h"
+#include "xmlapi/auth/authentication_outcome.h"
+#include "xmlapi/auth/cloud_branch.h"
+#include "xmlapi/auth/credential_field.h"
+#include "xmlapi/auth/disclaimer_branch.h"
+#include "xmlapi/auth/params_xml.h"
+#include "xmlapi/auth/password_branch.h"
+#include "xmlapi/auth/password_change_branch.h"
+#include "xmlapi/auth/sign_in_branch.h"
+#include "xmlapi/framework/module.h"
+#include "xmlapi/protocol/redaction.h"
+#include "xmlapi/sessions/session_table.h"
+
+namespace xmlapi {
+namespace {
+
+struct ScreenRow {
+  const char* name;  // matched without regard to case
+  SignInBranch branch;
+};
+
+// The screens this service signs users in with. Any other name is a failed attempt.
+constexpr ScreenRow kScreens[] = {
+    {"disclaimer", ProcessDisclaimerScreen},
+    {"windows-password-expired", ProcessExpiredPasswordScreen},
+    {"windows-password", ProcessWindowsPasswordScreen},
+    {"entramivo", ProcessCloudSignInScreen},
+};
+
+const ScreenRow* FindScreen(const CORE::corestring& name) {
+  for (const ScreenRow& row : kScreens) {
+    if (strcasecmp(name.c_str(), row.name) == 0) return &row;
+  }
+  return nullptr;
+}
+
+// A row that was freed (failed sign-ins, cancel, logout, idleness) keeps its cookie and is still
+// found by it, but it can no longer be signed in: the client must start over with
+// "get-configuration".
+bool HasLiveSession(int session_id) {
+  return session_id >= 0 && SessionGetState(session_id) != SessionState::kFree;
+}
+
+// Runs the screen's branch and, unless it answered itself, the ending its outcome calls for.
+void RunScreen(RequestContext& context, const CORE::corestring& name,
+               const CORE::PropertyBag& params) {
+  AuthenticationOutcome outcome;
+  SignInAttempt attempt{context.session_id, params, context.response, outcome};
+  const ScreenRow* screen = FindScreen(name);
+  if (screen != nullptr && screen->branch(attempt) == BranchEnd::kAnswered) return;
+  if (outcome.authenticated) {
+    appendSuccessEnding(context.session_id, screen->name, outcome, context.response);
+  } else {
+    appendFailureEnding(context.session_id, outcome, context.response);
+  }
+}
+
+void SubmitScreen(RequestContext& context) {
+  if (!HasLiveSession(context.session_id)) {
+    __SysMessage(kLogWarn, kModule, "No session allocated");
+    appendAuthenticationFailed(context.response, "No session allocated");
+    return;
+  }
+  CORE::PropertyBag screen = context.request.getBag("screen");
+  if (TraceBrokerXml()) logRedactedXml("do-submit-authentication bag:", screen.flattenForDisplay());
+  CORE::corestring name = screen.get("name");
+  __SysMessage(kLogDebug, kModule, "Authentication type is %s", name.c_str());
+  CORE::PropertyBag params;
+  paramsXmlToBag(screen.getBag("params"), params);
+  WipeCredentialParamElements(screen.getBag("params"));
+  if (TraceBrokerXml()) {
+    logRedactedXml("do-submit-authentication params:", params.flattenForDisplay());
+  }
+  RunScreen(context, name, params);
+  WipeCredentialParams(params);
+}
+
+}  // namespace
+
+void ProcessClientDoSubmitAuthenticationRequest(RequestContext& context) {
+  __SysMessage(kLogInfo, kModule, "Processing do-submit-authentication");
+  context.response += "<submit-authentication>";
+  SubmitScreen(context);
+  context.response += "</submit-authentication>";
+}
+
+}  // namespace xmlapi
