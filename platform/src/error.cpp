@@ -37,6 +37,9 @@ std::string FormatError(uint32_t code) {
        "length, password complexity and password history requirements."},
       {kErrorNoSuchLogonSession, "A specified logon session does not exist. It may already have "
                                  "been terminated."},
+      {kErrorInvalidAcl, "The access control list (ACL) structure is invalid."},
+      {kErrorInvalidSid, "The security ID structure is invalid."},
+      {kErrorInvalidSecurityDescr, "The security descriptor structure is invalid."},
       {kErrorCertExpired,
        "A required certificate is not within its validity period when verifying against the "
        "current system clock or the timestamp in the signed file."},

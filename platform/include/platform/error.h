@@ -34,6 +34,9 @@ enum : uint32_t {
   kErrorPasswordMustChange = 1907,
   kErrorPasswordPolicy = 2245,  // NERR_PasswordTooShort
   kErrorNoSuchLogonSession = 1312,
+  kErrorInvalidAcl = 1336,
+  kErrorInvalidSid = 1337,
+  kErrorInvalidSecurityDescr = 1338,
   // Certificate trust (HRESULT values, as the trust checks report them).
   kErrorCertExpired = 0x800B0101,        // CERT_E_EXPIRED: outside a validity period
   kErrorCertUntrustedRoot = 0x800B0109,  // CERT_E_UNTRUSTEDROOT: no chain to a trusted root
