@@ -15,11 +15,15 @@ namespace xmlapi {
 bool CheckEntitlement(const std::vector<CORE::corestring>& group_sids, std::string_view app_key);
 
 // True when an access-allowed ACE of the DACL of `sddl` names one of `group_sids`, or when
-// `sddl` is empty. A descriptor that cannot be read denies.
+// `sddl` is empty. A descriptor that cannot be read denies, and so does one without a DACL or with
+// a null DACL ("D:NO_ACCESS_CONTROL").
 bool IsEntitledBySecurityDescriptor(const std::vector<CORE::corestring>& group_sids,
                                     std::string_view sddl);
 
 // Whether the machine has the Remote Desktop Session Host role; asked once per process.
 bool IsRemoteDesktopSessionHost();
+
+// Forgets the cached answer of IsRemoteDesktopSessionHost, so that a test can change the role.
+void ResetRemoteDesktopSessionHostForTest();
 
 }  // namespace xmlapi

@@ -4,6 +4,11 @@
 
 #include <iterator>
 
+#include "xmlapi/auth/get_configuration.h"
+#include "xmlapi/auth/submit_authentication.h"
+#include "xmlapi/launch/desktop_connection.h"
+#include "xmlapi/launch/desktop_list.h"
+#include "xmlapi/launch/launch_items.h"
 #include "xmlapi/protocol/session_requests.h"
 
 namespace xmlapi {
@@ -13,6 +18,12 @@ namespace {
 // any unknown request.
 constexpr DispatchRow kRows[] = {
     {"set-locale", RequestGate::kNone, ProcessSetLocaleRequest},
+    {"get-configuration", RequestGate::kNotAuthenticated, ProcessClientGetConfigurationRequest},
+    {"do-submit-authentication", RequestGate::kSignIn, ProcessClientDoSubmitAuthenticationRequest},
+    {"get-desktops", RequestGate::kAuthenticated, GetDesktops},
+    {"get-launch-items", RequestGate::kAuthenticated, GetLaunchItems},
+    {"get-desktop-connection", RequestGate::kAuthenticated,
+     ProcessClientGetDesktopConnectionRequest},
     {"get-tunnel-connection", RequestGate::kAuthenticated, ProcessTunnelConnectionRequest},
     {"do-logout", RequestGate::kAuthenticated, ProcessLogoutRequest},
     {"do-cancel-authentication", RequestGate::kNotAuthenticated,

@@ -24,6 +24,20 @@ class FakeDesktopManager {
     std::lock_guard lock(State().mutex);
     State().sessions.clear();
     State().disconnected.clear();
+    State().list_sessions_requests.clear();
+  }
+
+  // Replaces the whole "ListSessions" reply ("ERROR-CODE", "PROTOCOL" entries, sessions ...);
+  // AddSession appends to it.
+  static void SetListSessionsReply(const CORE::PropertyBag& reply) {
+    std::lock_guard lock(State().mutex);
+    State().sessions = reply;
+  }
+
+  // The request bags "ListSessions" was sent with, in order.
+  static std::vector<CORE::PropertyBag> ListSessionsRequests() {
+    std::lock_guard lock(State().mutex);
+    return State().list_sessions_requests;
   }
 
   // Adds a remote session of `user_sid` to what "ListSessions" answers.
@@ -49,8 +63,9 @@ class FakeDesktopManager {
  private:
   struct Shared {
     std::mutex mutex;
-    CORE::PropertyBag sessions;             // guarded by mutex
-    std::vector<std::string> disconnected;  // guarded by mutex
+    CORE::PropertyBag sessions;                             // guarded by mutex
+    std::vector<std::string> disconnected;                  // guarded by mutex
+    std::vector<CORE::PropertyBag> list_sessions_requests;  // guarded by mutex
   };
 
   class Item : public CORE::WorkItem {
@@ -59,6 +74,7 @@ class FakeDesktopManager {
                         CORE::PropertyBag& reply) override {
       std::lock_guard lock(State().mutex);
       if (message == "ListSessions") {
+        State().list_sessions_requests.push_back(request);
         reply = State().sessions;
         return true;
       }
