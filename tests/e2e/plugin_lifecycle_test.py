@@ -11,11 +11,10 @@ import hashlib
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-from service_harness import SKIPPED, Daemon, broker, missing_pieces
+from service_harness import Daemon, broker, run_tests
 
 BIN_DIR = ""
 SET_LOCALE = broker("<set-locale><locale>en_US</locale></set-locale>")
@@ -66,9 +65,4 @@ class PluginLifecycleTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BIN_DIR = sys.argv.pop(1) if len(sys.argv) > 1 else ""
-    missing = missing_pieces(BIN_DIR)
-    if missing:
-        print("SKIPPED: not built yet: " + ", ".join(missing))
-        sys.exit(SKIPPED)
-    unittest.main()
+    run_tests()

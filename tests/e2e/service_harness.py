@@ -8,7 +8,9 @@ import signal
 import socket
 import ssl
 import subprocess
+import sys
 import time
+import unittest
 
 SKIPPED = 77
 START_LIMIT = 30.0  # seconds; only bounds a daemon that never comes up
@@ -24,6 +26,18 @@ def free_port():
 
 def missing_pieces(bin_dir):
     return [name for name in NEEDED if not os.path.exists(os.path.join(bin_dir, name))]
+
+
+def run_tests():
+    """Runs the calling script's tests with BIN_DIR (its first argument) set in it; exits 77
+    (skipped) when a program or plug-in they need is not built."""
+    module = sys.modules["__main__"]
+    module.BIN_DIR = sys.argv.pop(1) if len(sys.argv) > 1 else ""
+    missing = missing_pieces(module.BIN_DIR)
+    if missing:
+        print("SKIPPED: not built yet: " + ", ".join(missing))
+        sys.exit(SKIPPED)
+    unittest.main()
 
 
 def settings_reg(https_port, extra=""):

@@ -11,13 +11,12 @@ Exits 77 (skipped) when a program or plug-in it needs is not built.
 """
 
 import shutil
-import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 from xml.sax.saxutils import escape
 
-from service_harness import SKIPPED, Daemon, broker, missing_pieces, session_cookie
+from service_harness import Daemon, broker, run_tests, session_cookie
 
 BIN_DIR = ""
 GROUP = "Orrin Agent Direct-Connection Users"
@@ -195,9 +194,4 @@ class SignInTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BIN_DIR = sys.argv.pop(1) if len(sys.argv) > 1 else ""
-    missing = missing_pieces(BIN_DIR)
-    if missing:
-        print("SKIPPED: not built yet: " + ", ".join(missing))
-        sys.exit(SKIPPED)
-    unittest.main()
+    run_tests()
