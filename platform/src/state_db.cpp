@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "platform/error.h"
@@ -59,28 +58,50 @@ namespace {
 constexpr char kFileName[] = "state.db";
 constexpr char kSqliteMagic[] = "SQLite format 3";  // 16 bytes with its NUL
 
-// Checks, without writing, that an existing file at `path` starts with the SQLite header.
-bool LooksLikeDatabase(const std::string& path, std::string* message) {
+// Checks, without opening it, that `path` is missing or a regular file. The state file is never
+// opened outside SQLite: closing any descriptor of it drops every POSIX lock this process holds on
+// it, among them the shared lock by which this process's open connections tell other processes
+// that the write-ahead log is in use. Without that lock a tool's last close folds the log into the
+// file and deletes the log and its index while this process still reads and writes them, so that
+// neither side sees the other's later changes.
+bool IsFileOrMissing(const std::string& path, std::string* message) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return true;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    *message = path + " is not a regular file";
+  if (std::filesystem::is_regular_file(path, ec)) return true;
+  *message = path + " is not a regular file";
+  return false;
+}
+
+// Checks, before anything is written, that a non-empty file starts with the SQLite header. The
+// header is read through the connection's own handle, which SQLite keeps open while it holds
+// locks on the file.
+bool HeaderMatches(sqlite3* db, const std::string& path, std::string* message) {
+  sqlite3_file* file = nullptr;
+  sqlite3_int64 size = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr ||
+      file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+    *message = path + ": cannot read the file's header";
     return false;
   }
-  char header[16] = {};
-  std::ifstream in(path, std::ios::binary);
-  in.read(header, sizeof header);
-  if (in.gcount() == 0 && std::filesystem::file_size(path, ec) == 0) return true;
-  if (in.gcount() != sizeof header || std::memcmp(header, kSqliteMagic, sizeof header) != 0) {
+  if (size == 0) return true;
+  char header[sizeof kSqliteMagic] = {};
+  int rc = file->pMethods->xRead(file, header, sizeof header, 0);
+  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) {
+    *message = path + ": cannot read the file's header";
+    return false;
+  }
+  if (rc == SQLITE_IOERR_SHORT_READ || std::memcmp(header, kSqliteMagic, sizeof header) != 0) {
     *message = path + " is not a SQLite database (its header does not match); left untouched";
     return false;
   }
   return true;
 }
 
-// Reads the schema before anything is written: a file with a SQLite header but a damaged body
-// is refused here.
-bool SchemaReadable(sqlite3* db, const std::string& path, std::string* message) {
+// Reads the header and the schema before anything is written: a file that is not a database, or
+// has a SQLite header but a damaged body, is refused here.
+bool Usable(sqlite3* db, const std::string& path, std::string* message) {
+  if (!HeaderMatches(db, path, message)) return false;
   std::string error;
   if (internal::ExecSql(db, "SELECT count(*) FROM sqlite_schema", &error)) return true;
   *message = path + " is not a usable SQLite database (" + error + "); left untouched";
@@ -140,7 +161,8 @@ uint32_t MakeDirectory(const std::string& dir, std::string* message) {
 }
 
 // Creates a missing state file readable and writable by its owner only, before SQLite makes it
-// with its wider default; an existing file is left as it is here.
+// with its wider default; an existing file is left as it is here, and O_EXCL keeps it unopened
+// (see IsFileOrMissing for why).
 void CreateOwnerOnly(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
@@ -164,9 +186,9 @@ uint32_t StateDb::Open(const std::string& dir, std::shared_ptr<StateDb>* out,
                        std::string* message) {
   if (uint32_t error = MakeDirectory(dir, message)) return error;
   std::string path = (std::filesystem::path(dir) / kFileName).string();
-  if (!LooksLikeDatabase(path, message)) return kErrorBadDatabase;
+  if (!IsFileOrMissing(path, message)) return kErrorBadDatabase;
   CreateOwnerOnly(path);
-  sqlite3* admin = internal::OpenConnection(path, SchemaReadable, message);
+  sqlite3* admin = internal::OpenConnection(path, Usable, message);
   if (!admin) return kErrorBadDatabase;
   RestrictToOwner(path);
   auto db = std::make_shared<StateDbImpl>(path, admin);

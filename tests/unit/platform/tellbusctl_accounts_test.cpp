@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/accounts.h"
 #include "platform/error.h"
@@ -30,9 +32,10 @@ struct Result {
 class TellbusctlAccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tellbusctl_accounts_test_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tellbusctl_accounts_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
   }
   void TearDown() override {
     SetRegistry(NewMemoryRegistry());
@@ -141,6 +144,39 @@ TEST_F(TellbusctlAccountsTest, ExitCodes) {
   ASSERT_EQ(Run("group add-member Team bob").exit_code, 0);
   EXPECT_EQ(Run("group add-member Team bob").exit_code, 1);
   EXPECT_EQ(Run("group remove-member Team bob").exit_code, 0);
+}
+
+// The daemon opens the state file more than once (the key vault keeps a connection of its own).
+// Each tool run ends with the tool's last connection closing; while the daemon's connections are
+// open, that close must leave the write-ahead log and its index in place, or the daemon goes on
+// reading a log the tool has deleted and never sees the tool's later changes (nor does the tool see
+// the daemon's).
+TEST_F(TellbusctlAccountsTest, ToolChangesKeepReachingADaemonThatOpenedTheFileTwice) {
+  ASSERT_EQ(Run("account add early --password-stdin", "pw-early\n").exit_code, 0);
+  auto accounts = OpenHere();
+  std::shared_ptr<StateDb> second_opening;
+  std::string message;
+  ASSERT_EQ(StateDb::Open(dir_.string(), &second_opening, &message), kErrorSuccess) << message;
+
+  TokenHandle token;
+  ASSERT_EQ(accounts->LogonUser("early", "", "pw-early", &token), kErrorSuccess);
+  for (const char* name : {"alice", "bob", "carol"}) {
+    std::string password = std::string("pw-") + name;
+    Result added = Run(std::string("account add ") + name + " --password-stdin", password + "\n");
+    ASSERT_EQ(added.exit_code, 0) << added.out;
+    EXPECT_EQ(accounts->LogonUser(name, "", password, &token), kErrorSuccess)
+        << name << " was added by the tool after the daemon had read the accounts";
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "state.db-wal")) << "the daemon's log is in place";
+
+  std::string sid;
+  NewAccount dave;
+  dave.name = "dave";
+  dave.password = "pw-dave";
+  ASSERT_EQ(accounts->AddAccount(dave, &sid), kErrorSuccess);
+  Result list = Run("account list");
+  ASSERT_EQ(list.exit_code, 0) << list.out;
+  EXPECT_THAT(list.out, HasSubstr(sid + "\t")) << "the daemon's write reaches the tool";
 }
 
 }  // namespace
