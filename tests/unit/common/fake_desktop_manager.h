@@ -9,8 +9,9 @@
 
 namespace xmlapi::testing {
 
-// A stand-in "DesktopManager" worker for tests: lists the remote sessions the test gives it and
-// records which ones it is asked to disconnect. Install() registers it, Remove() takes it away.
+// A stand-in "DesktopManager" worker for tests: lists the remote sessions the test gives it,
+// answers "StartSession" as the test scripts, and records what it was sent. Install()
+// registers it, Remove() takes it away.
 class FakeDesktopManager {
  public:
   static void Install() {
@@ -23,15 +24,41 @@ class FakeDesktopManager {
   static void Clear() {
     std::lock_guard lock(State().mutex);
     State().sessions.clear();
+    State().list_error = false;
     State().disconnected.clear();
     State().list_sessions_requests.clear();
+    State().start_reply.clear();
+    State().start_handled = true;
+    State().start_requests.clear();
+    State().messages.clear();
   }
 
   // Replaces the whole "ListSessions" reply ("ERROR-CODE", "PROTOCOL" entries, sessions ...);
   // AddSession appends to it.
-  static void SetListSessionsReply(const CORE::PropertyBag& reply) {
+  // With `error`, the reply also carries a framework error.
+  static void SetListSessionsReply(const CORE::PropertyBag& reply, bool error = false) {
     std::lock_guard lock(State().mutex);
     State().sessions = reply;
+    State().list_error = error;
+  }
+
+  // What "StartSession" answers; `handled` false makes the worker refuse the message.
+  static void SetStartSessionReply(const CORE::PropertyBag& reply, bool handled = true) {
+    std::lock_guard lock(State().mutex);
+    State().start_reply = reply;
+    State().start_handled = handled;
+  }
+
+  // The request bags "StartSession" was sent with, in order.
+  static std::vector<CORE::PropertyBag> StartSessionRequests() {
+    std::lock_guard lock(State().mutex);
+    return State().start_requests;
+  }
+
+  // Every message received, in order; "DisconnectSession" as "DisconnectSession <SESSIONID>".
+  static std::vector<std::string> Messages() {
+    std::lock_guard lock(State().mutex);
+    return State().messages;
   }
 
   // The request bags "ListSessions" was sent with, in order.
@@ -64,8 +91,13 @@ class FakeDesktopManager {
   struct Shared {
     std::mutex mutex;
     CORE::PropertyBag sessions;                             // guarded by mutex
+    bool list_error = false;                                // guarded by mutex
     std::vector<std::string> disconnected;                  // guarded by mutex
     std::vector<CORE::PropertyBag> list_sessions_requests;  // guarded by mutex
+    CORE::PropertyBag start_reply;                          // guarded by mutex
+    bool start_handled = true;                              // guarded by mutex
+    std::vector<CORE::PropertyBag> start_requests;          // guarded by mutex
+    std::vector<std::string> messages;                      // guarded by mutex
   };
 
   class Item : public CORE::WorkItem {
@@ -73,14 +105,22 @@ class FakeDesktopManager {
     bool MessageHandler(const CORE::corestring& message, CORE::PropertyBag& request,
                         CORE::PropertyBag& reply) override {
       std::lock_guard lock(State().mutex);
+      if (message == "DisconnectSession") {
+        State().messages.push_back("DisconnectSession " + request.get("SESSIONID"));
+        State().disconnected.push_back(request.get("SESSIONID"));
+        return true;
+      }
+      State().messages.push_back(message);
       if (message == "ListSessions") {
         State().list_sessions_requests.push_back(request);
         reply = State().sessions;
+        if (State().list_error) reply.setError(5, "list failed");
         return true;
       }
-      if (message == "DisconnectSession") {
-        State().disconnected.push_back(request.get("SESSIONID"));
-        return true;
+      if (message == "StartSession") {
+        State().start_requests.push_back(request);
+        reply = State().start_reply;
+        return State().start_handled;
       }
       return false;
     }

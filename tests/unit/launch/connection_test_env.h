@@ -1,9 +1,8 @@
 #pragma once
 
-// What the desktop connection tests share: an agent that answers "ListSessions",
-// "DisconnectSession" and "StartSession" from what the test scripts and records what it was
-// sent; a machine with one wired adapter; a signed-in client session with a cached password;
-// settings in a memory registry.
+// What the desktop connection tests share: the test agent answering "ListSessions",
+// "DisconnectSession" and "StartSession" as the test scripts; a machine with one wired adapter; a
+// signed-in client session with a cached password; settings in a memory registry.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "tellbus/corestring.h"
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
+#include "tests/unit/common/fake_desktop_manager.h"
 #include "tests/unit/net/fake_network_adapters.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
@@ -36,90 +36,8 @@ inline constexpr const char* kUserSid = "S-1-5-21-100-200-300-1001";
 inline constexpr const char* kMachineAddress = "192.0.2.10";
 inline constexpr const char* kPassword = "Pa55word!";
 
-// The agent's "DesktopManager" worker as far as connections need it.
-class FakeAgent {
- public:
-  static void Install() {
-    Reset();
-    CORE::Tellbus::System()->AddWorkerEx(MakeItem, nullptr, "DesktopManager", "test agent", 0,
-                                         nullptr);
-  }
-  static void Remove() { CORE::Tellbus::System()->RemoveWorker("DesktopManager", true); }
-
-  static void Reset() {
-    std::lock_guard lock(State().mutex);
-    State().list_reply = CORE::PropertyBag();
-    State().list_error = false;
-    State().start_reply = CORE::PropertyBag();
-    State().start_handled = true;
-    State().start_requests.clear();
-    State().messages.clear();
-  }
-
-  // What "ListSessions" answers; with `error` the reply carries a framework error instead.
-  static void SetListReply(const CORE::PropertyBag& reply, bool error = false) {
-    std::lock_guard lock(State().mutex);
-    State().list_reply = reply;
-    State().list_error = error;
-  }
-  // What "StartSession" answers; `handled` false makes the worker refuse the message.
-  static void SetStartReply(const CORE::PropertyBag& reply, bool handled = true) {
-    std::lock_guard lock(State().mutex);
-    State().start_reply = reply;
-    State().start_handled = handled;
-  }
-
-  static std::vector<CORE::PropertyBag> StartRequests() {
-    std::lock_guard lock(State().mutex);
-    return State().start_requests;
-  }
-  // Every message received, in order; "DisconnectSession" as "DisconnectSession <SESSIONID>".
-  static std::vector<std::string> Messages() {
-    std::lock_guard lock(State().mutex);
-    return State().messages;
-  }
-
- private:
-  struct Shared {
-    std::mutex mutex;
-    CORE::PropertyBag list_reply;                   // guarded by mutex
-    bool list_error = false;                        // guarded by mutex
-    CORE::PropertyBag start_reply;                  // guarded by mutex
-    bool start_handled = true;                      // guarded by mutex
-    std::vector<CORE::PropertyBag> start_requests;  // guarded by mutex
-    std::vector<std::string> messages;              // guarded by mutex
-  };
-
-  class Item : public CORE::WorkItem {
-   public:
-    bool MessageHandler(const CORE::corestring& message, CORE::PropertyBag& request,
-                        CORE::PropertyBag& reply) override {
-      std::lock_guard lock(State().mutex);
-      if (message == "DisconnectSession") {
-        State().messages.push_back("DisconnectSession " + request.get("SESSIONID"));
-        return true;
-      }
-      State().messages.push_back(message);
-      if (message == "ListSessions") {
-        reply = State().list_reply;
-        if (State().list_error) reply.setError(5, "list failed");
-        return true;
-      }
-      if (message == "StartSession") {
-        State().start_requests.push_back(request);
-        reply = State().start_reply;
-        return State().start_handled;
-      }
-      return false;
-    }
-  };
-
-  static CORE::WorkItem* MakeItem(void*) { return new Item; }
-  static Shared& State() {
-    static Shared shared;
-    return shared;
-  }
-};
+// The agent's "DesktopManager" worker, answering as each test scripts it.
+using FakeAgent = FakeDesktopManager;
 
 // A "StartSession" reply that grants `protocol` on `port`, naming no host.
 inline CORE::PropertyBag GrantReply(const std::string& protocol, const std::string& port) {
@@ -165,8 +83,8 @@ class ConnectionTest : public ::testing::Test {
     SessionTableResetForTest();
     SetSettings(ProcessSettings());
     SetTraceBrokerXml(false);
-    FakeAgent::Reset();
-    FakeAgent::SetStartReply(GrantReply("RDP", "3389"));
+    FakeAgent::Clear();
+    FakeAgent::SetStartSessionReply(GrantReply("RDP", "3389"));
   }
   void TearDown() override {
     SetTraceBrokerXml(false);

@@ -49,7 +49,7 @@ class DesktopConnectionTest : public ConnectionTest {
 
   // The one "StartSession" request the agent received.
   static CORE::PropertyBag SentRequest() {
-    std::vector<CORE::PropertyBag> requests = FakeAgent::StartRequests();
+    std::vector<CORE::PropertyBag> requests = FakeAgent::StartSessionRequests();
     EXPECT_EQ(requests.size(), 1u);
     return requests.empty() ? CORE::PropertyBag() : requests.back();
   }
@@ -149,8 +149,8 @@ TEST_F(DesktopConnectionTest, CredentialForms) {
   for (const CredentialCase& c : cases) {
     SCOPED_TRACE(c.name);
     SessionTableResetForTest();
-    FakeAgent::Reset();
-    FakeAgent::SetStartReply(GrantReply("RDP", "3389"));
+    FakeAgent::Clear();
+    FakeAgent::SetStartSessionReply(GrantReply("RDP", "3389"));
     CORE::corestring cookie;
     int id = SessionAllocate(&cookie);
     SessionSetAuthenticated(id, c.auth_method);
@@ -198,8 +198,8 @@ TEST_F(DesktopConnectionTest, RequestedProtocolDefaultsToRdp) {
        "PCOIP"},
   };
   for (const auto& [element, protocol] : cases) {
-    FakeAgent::Reset();
-    FakeAgent::SetStartReply(GrantReply(protocol, "1"));
+    FakeAgent::Clear();
+    FakeAgent::SetStartSessionReply(GrantReply(protocol, "1"));
     Connect(SignIn(), element);
     EXPECT_EQ(SentRequest().getBag("PROTOCOL").get("NAME"), protocol) << element;
   }
@@ -209,7 +209,7 @@ TEST_F(DesktopConnectionTest, PcoipPoliciesCarryTheExternalAddressAndPort) {
   SetSetting("ExternalIPAddress", "203.0.113.7");
   SetSetting("ExternalPCoIPPort", "+10");
   SetSetting("usbEnabled", "false");
-  FakeAgent::SetStartReply(GrantReply("PCOIP", "4172"));
+  FakeAgent::SetStartSessionReply(GrantReply("PCOIP", "4172"));
   Connect(SignIn(),
           "<get-desktop-connection><protocol><name>pcoip</name></protocol>"
           "</get-desktop-connection>",
@@ -221,8 +221,8 @@ TEST_F(DesktopConnectionTest, PcoipPoliciesCarryTheExternalAddressAndPort) {
   EXPECT_EQ(policies.get("pcoipExternalUdpAddress"), "203.0.113.7");
   EXPECT_EQ(policies.get("pcoipExternalUdpPort"), "8453");
 
-  FakeAgent::Reset();
-  FakeAgent::SetStartReply(GrantReply("RDP", "3389"));
+  FakeAgent::Clear();
+  FakeAgent::SetStartSessionReply(GrantReply("RDP", "3389"));
   Connect(SignIn(), kRequestRdp, "agent01.example.test:8443");
   EXPECT_EQ(NamesOf(SentRequest().getBag("POLICIES")), (Names{"ALLOWUSB", "ALLOWMMR"}));
 }
@@ -305,13 +305,13 @@ CORE::PropertyBag ListReply(
 }
 
 TEST_F(DesktopConnectionTest, SuccessAnswer) {
-  FakeAgent::SetListReply(ListReply({}, {"CDR:9427"}));
+  FakeAgent::SetListSessionsReply(ListReply({}, {"CDR:9427"}));
   CORE::PropertyBag grant = GrantReply("RDP", "3389");
   CORE::PropertyBag offered;
   offered.add("SHA-1", "AAAA");
   offered.add("SHA-256", "BBBB");
   grant.addBag("FRAMEWORKALGORITHMSUPPORTED", offered);
-  FakeAgent::SetStartReply(grant);
+  FakeAgent::SetStartSessionReply(grant);
   int id = SignIn();
   SessionSetUserName(id, "alice & co");
 
@@ -343,7 +343,7 @@ TEST_F(DesktopConnectionTest, SuccessAnswer) {
 }
 
 TEST_F(DesktopConnectionTest, FailedSessionListAfterAStartEndsTheAnswerAtTheTicket) {
-  FakeAgent::SetListReply(ListReply({}, {"CDR:9427"}), true);
+  FakeAgent::SetListSessionsReply(ListReply({}, {"CDR:9427"}), true);
   std::string answer = Connect(SignIn());
   EXPECT_NE(answer.find("<password>ticket-1</password></desktop-connection>"), std::string::npos)
       << answer;
@@ -351,7 +351,7 @@ TEST_F(DesktopConnectionTest, FailedSessionListAfterAStartEndsTheAnswerAtTheTick
 }
 
 TEST_F(DesktopConnectionTest, DisconnectsTheUsersConnectedDesktopBeforeStarting) {
-  FakeAgent::SetListReply(ListReply({
+  FakeAgent::SetListSessionsReply(ListReply({
       {{"SESSIONID", "2"},
        {"STATE", "Disconnected"},
        {"USERSID", kUserSid},
@@ -482,11 +482,11 @@ TEST_F(DesktopConnectionTest, AgentRefusals) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeAgent::Reset();
+    FakeAgent::Clear();
     CORE::PropertyBag reply = c.start_reply;
     if (c.framework_error) reply.setError(1, "agent failure");
-    FakeAgent::SetStartReply(reply, c.handled);
-    FakeAgent::SetListReply(c.list_reply);
+    FakeAgent::SetStartSessionReply(reply, c.handled);
+    FakeAgent::SetListSessionsReply(c.list_reply);
     int id = SignIn();
     SessionSetLaunchProtocol(id, "before");
     EXPECT_EQ(Connect(id, "<get-desktop-connection><protocol><name>" + c.requested +
@@ -527,7 +527,7 @@ TEST_F(DesktopConnectionTest, BagsAreNotLoggedWithoutXmlTracing) {
 
 // Through the dispatcher, which reads `skipDisconnectSession` and gates the request.
 TEST_F(DesktopConnectionTest, DispatchedWithAndWithoutTakingTheDesktopOver) {
-  FakeAgent::SetListReply(ListReply({{{"SESSIONID", "4"},
+  FakeAgent::SetListSessionsReply(ListReply({{{"SESSIONID", "4"},
                                       {"STATE", "Active"},
                                       {"USERSID", kUserSid},
                                       {"SESSIONTYPE", "DESKTOP"}}}));
@@ -548,9 +548,9 @@ TEST_F(DesktopConnectionTest, DispatchedWithAndWithoutTakingTheDesktopOver) {
   EXPECT_NE(post(cookie).find("<desktop-connection><result>ok</result>"), std::string::npos);
   EXPECT_EQ(FakeAgent::Messages(), (Names{"StartSession", "ListSessions"}));
 
-  FakeAgent::Reset();
-  FakeAgent::SetStartReply(GrantReply("RDP", "3389"));
-  FakeAgent::SetListReply(ListReply({{{"SESSIONID", "4"},
+  FakeAgent::Clear();
+  FakeAgent::SetStartSessionReply(GrantReply("RDP", "3389"));
+  FakeAgent::SetListSessionsReply(ListReply({{{"SESSIONID", "4"},
                                       {"STATE", "Active"},
                                       {"USERSID", kUserSid},
                                       {"SESSIONTYPE", "DESKTOP"}}}));
@@ -559,14 +559,14 @@ TEST_F(DesktopConnectionTest, DispatchedWithAndWithoutTakingTheDesktopOver) {
   EXPECT_EQ(FakeAgent::Messages(),
             (Names{"ListSessions", "DisconnectSession 4", "StartSession", "ListSessions"}));
 
-  FakeAgent::Reset();
+  FakeAgent::Clear();
   CORE::corestring unsigned_cookie;
   SessionAllocate(&unsigned_cookie);
   EXPECT_NE(post(unsigned_cookie)
                 .find("<desktop-connection><result>error</result>"
                       "<error-code>NOT_AUTHENTICATED</error-code>"),
             std::string::npos);
-  EXPECT_TRUE(FakeAgent::StartRequests().empty());
+  EXPECT_TRUE(FakeAgent::StartSessionRequests().empty());
 }
 
 }  // namespace
