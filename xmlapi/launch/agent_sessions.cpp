@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "tellbus/log.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/framework/agent.h"
-#include "xmlapi/framework/module.h"
 
 namespace xmlapi {
 namespace {
@@ -76,11 +74,8 @@ std::vector<int> FindUserSessionIds(const PropertyBag& reply, const corestring& 
 }
 
 bool IsUserSession(const corestring& user_sid, int session_number) {
-  PropertyBag reply = ListAgentSessions(PropertyBag());
-  if (isLoggingAtLevel(kLogTrace)) {
-    __SysMessage(kLogTrace, kModule, "ListSessions response bag:\n%s\n",
-                 reply.flattenForDisplay("\r\n").c_str());
-  }
+  PropertyBag reply;
+  ListAgentSessionsForTrace(&reply);
   // A listed session without a number reads as -1, which names no session to act on.
   if (session_number < 0) return false;
   std::vector<int> ids = FindUserSessionIds(reply, user_sid);

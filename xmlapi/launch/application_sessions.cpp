@@ -2,10 +2,9 @@
 
 #include <vector>
 
-#include "platform/machine_facts.h"
 #include "tellbus/log.h"
+#include "xmlapi/auth/broker_guid.h"
 #include "xmlapi/framework/module.h"
-#include "xmlapi/framework/xmlapi_settings.h"
 #include "xmlapi/launch/agent_sessions.h"
 #include "xmlapi/launch/client_protocols.h"
 #include "xmlapi/sessions/session_identity.h"
@@ -16,18 +15,11 @@ namespace {
 using CORE::corestring;
 using CORE::PropertyBag;
 
-// The identifier this agent gives itself towards clients; empty until the first
-// "get-configuration" has made one.
-corestring BrokerGuid() {
-  return ReadXmlApiSettingPlain("Computer Settings\\" + platform::ComputerName() + "\\BrokerGUID",
-                                "");
-}
-
 corestring ApplicationSessionElement(const PropertyBag& session,
                                      const std::vector<corestring>& client_protocols,
                                      const PropertyBag& reply) {
   corestring text = "<application-session><id>" + session.get("SESSIONID").xmlPrepare() + "</id>";
-  text += "<origin-id>" + BrokerGuid().xmlPrepare() + "</origin-id>";
+  text += "<origin-id>" + ReadBrokerGuid().xmlPrepare() + "</origin-id>";
   text += "<state>" + ClientSessionState(session).xmlPrepare() + "</state>";
   text += "<has-remotable-assets>" + session.get("REMOTABLECONTENT", "false").xmlPrepare() +
           "</has-remotable-assets>";

@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "tellbus/corestring.h"
 #include "tellbus/log.h"
+#include "xmlapi/auth/authorized_user.h"
 #include "xmlapi/framework/module.h"
 
 namespace xmlapi {
@@ -11,10 +12,10 @@ namespace {
 
 void AddDefaultMember(platform::Accounts& accounts) {
   const uint32_t error =
-      accounts.AddLocalGroupMember(kDirectConnectionGroup, platform::kSidAuthenticatedUsers);
+      accounts.AddLocalGroupMember(kDirectConnectionUsersGroup, platform::kSidAuthenticatedUsers);
   if (error != platform::kErrorSuccess) {
     __SysMessage(kLogError, kModule, "Failed to add default member to local group \"%s\": %s",
-                 kDirectConnectionGroup, CORE::corestring::formatError(error).c_str());
+                 kDirectConnectionUsersGroup, CORE::corestring::formatError(error).c_str());
     return;
   }
   __SysMessage(kLogTrace, kModule,
@@ -26,15 +27,16 @@ void AddDefaultMember(platform::Accounts& accounts) {
 void EnsureDirectConnectionGroup() {
   platform::Accounts& accounts = platform::AccountsService();
   const uint32_t error =
-      accounts.CreateLocalGroup(kDirectConnectionGroup, kDirectConnectionGroupComment);
+      accounts.CreateLocalGroup(kDirectConnectionUsersGroup, kDirectConnectionGroupComment);
   if (error == platform::kErrorSuccess) {
-    __SysMessage(kLogInfo, kModule, "Local group \"%s\" created", kDirectConnectionGroup);
+    __SysMessage(kLogInfo, kModule, "Local group \"%s\" created", kDirectConnectionUsersGroup);
     AddDefaultMember(accounts);
   } else if (error == platform::kErrorAliasExists) {
-    __SysMessage(kLogTrace, kModule, "Local group \"%s\" already exists", kDirectConnectionGroup);
+    __SysMessage(kLogTrace, kModule, "Local group \"%s\" already exists",
+                 kDirectConnectionUsersGroup);
   } else {
-    __SysMessage(kLogError, kModule, "Failed to add Local group \"%s\": %s", kDirectConnectionGroup,
-                 CORE::corestring::formatError(error).c_str());
+    __SysMessage(kLogError, kModule, "Failed to add Local group \"%s\": %s",
+                 kDirectConnectionUsersGroup, CORE::corestring::formatError(error).c_str());
   }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// The local group whose members may sign in through direct connection.
+// The local group whose members may sign in through direct connection
+// (kDirectConnectionUsersGroup), as start-up makes it.
 
 namespace xmlapi {
 
-inline constexpr const char* kDirectConnectionGroup = "Orrin Agent Direct-Connection Users";
 inline constexpr const char* kDirectConnectionGroupComment =
     "Members of this group are granted the right to logon to Orrin Agent Direct-Connection";
 

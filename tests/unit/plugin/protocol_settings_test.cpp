@@ -7,12 +7,13 @@
 #include <fstream>
 #include <string>
 
-#include "tests/unit/common/log_capture.h"
 #include "platform/accounts.h"
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/registry.h"
 #include "tellbus/corestring.h"
+#include "tests/unit/common/log_capture.h"
+#include "xmlapi/auth/authorized_user.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/plugin/direct_connection_group.h"
 
@@ -171,7 +172,7 @@ class DirectConnectionGroupTest : public ProtocolSettingsTest {
     ProtocolSettingsTest::TearDown();
   }
   static uint32_t RemoveAuthenticatedUsers() {
-    return platform::AccountsService().RemoveLocalGroupMember(kDirectConnectionGroup,
+    return platform::AccountsService().RemoveLocalGroupMember(kDirectConnectionUsersGroup,
                                                               platform::kSidAuthenticatedUsers);
   }
 };
@@ -192,7 +193,7 @@ TEST_F(DirectConnectionGroupTest, CreatedOnceWithAuthenticatedUsersThenLeftAlone
 
 TEST_F(DirectConnectionGroupTest, NameTakenByAnAccountIsLoggedAsAFailure) {
   platform::NewAccount account;
-  account.name = kDirectConnectionGroup;
+  account.name = kDirectConnectionUsersGroup;
   std::string sid;
   ASSERT_EQ(platform::AccountsService().AddAccount(account, &sid), platform::kErrorSuccess);
   EnsureDirectConnectionGroup();
