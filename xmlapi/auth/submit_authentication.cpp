@@ -68,15 +68,13 @@ void SubmitScreen(RequestContext& context) {
     return;
   }
   CORE::PropertyBag screen = context.request.getBag("screen");
-  if (TraceBrokerXml()) logRedactedXml("do-submit-authentication bag:", screen.flattenForDisplay());
+  logRedactedBag("do-submit-authentication bag:", screen);
   CORE::corestring name = screen.get("name");
   __SysMessage(kLogDebug, kModule, "Authentication type is %s", name.c_str());
   CORE::PropertyBag params;
   paramsXmlToBag(screen.getBag("params"), params);
   WipeCredentialParamElements(screen.getBag("params"));
-  if (TraceBrokerXml()) {
-    logRedactedXml("do-submit-authentication params:", params.flattenForDisplay());
-  }
+  logRedactedBag("do-submit-authentication params:", params);
   RunScreen(context, name, params);
   WipeCredentialParams(params);
 }

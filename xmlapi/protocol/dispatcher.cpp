@@ -25,9 +25,7 @@ namespace {
 
 std::atomic<bool> g_skip_disconnect_session{false};
 
-bool ReadSwitch(const char* name) {
-  return ReadXmlApiSettingPlain(name, "false").toBool();
-}
+bool ReadSwitch(const char* name) { return ReadXmlApiSettingPlain(name, "false").toBool(); }
 
 void ReadSettings() {
   SetTraceBrokerXml(ReadSwitch("traceBrokerXML"));
@@ -75,7 +73,7 @@ void RecordCaller(const ClientRequest& request, int session_id) {
 void LogRequest(const ClientRequest& request, const CORE::PropertyBag& requests) {
   if (TraceBrokerXml()) {
     logRedactedXml("ProcessClientRequest", request.text);
-    logRedactedXml("Req Bag:", requests.flattenForDisplay("\r\n"));
+    logRedactedBag("Req Bag:", requests);
   } else if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "ProcessClientRequest");
   }
@@ -144,9 +142,14 @@ void ProcessClientRequest(const ClientRequest& request, ClientReply* reply) {
   reply->text = kResponseHeader;
   for (size_t i = 0; i < requests.size(); ++i) {
     CORE::PropertyBag element = requests.getBag(i);
-    RequestContext context{element,       reply->text,         session_id,
-                           request.host,  request.text,        reply->new_session_cookie,
-                           reply->redirect_path, reply->close_connection};
+    RequestContext context{element,
+                           reply->text,
+                           session_id,
+                           request.host,
+                           request.text,
+                           reply->new_session_cookie,
+                           reply->redirect_path,
+                           reply->close_connection};
     if (!HandleRequest(context, requests.getName(i))) break;
   }
   reply->text.append("</broker>");

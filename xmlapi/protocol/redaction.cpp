@@ -67,7 +67,11 @@ RedactionResult RedactSecrets(std::string& text) {
 void logRedactedXml(std::string_view label, std::string_view text) {
   if (!TraceBrokerXml() || !isLoggingAtLevel(kLogTrace)) return;
   std::string label_text(label);
-  std::string copy(text);
+  // Room for every "REDACTED" that may replace a shorter secret, so that blanking never moves
+  // the text and leaves a copy with the secrets in a freed buffer.
+  CORE::corestring copy;
+  copy.reserve(text.size() * 3 + 64);
+  copy.assign(text);
   switch (RedactSecrets(copy)) {
     case RedactionResult::kNothingToRedact:
       __SysMessage(kLogTrace, kModule, "%s %s\n", label_text.c_str(), copy.c_str());
@@ -79,6 +83,14 @@ void logRedactedXml(std::string_view label, std::string_view text) {
       __SysMessage(kLogTrace, kModule, "%s failed to redact.", label_text.c_str());
       break;
   }
+  copy.clearAndWipe();
+}
+
+void logRedactedBag(std::string_view label, const CORE::PropertyBag& bag) {
+  if (!TraceBrokerXml() || !isLoggingAtLevel(kLogTrace)) return;
+  CORE::corestring flattened = bag.flattenForDisplay("\r\n");
+  logRedactedXml(label, flattened);
+  flattened.clearAndWipe();
 }
 
 void SetTraceBrokerXml(bool on) { g_trace_broker_xml.store(on, std::memory_order_relaxed); }

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "tellbus/property_bag.h"
+
 namespace xmlapi {
 
 // The outcome of blanking the secrets of a request text.
@@ -20,7 +22,12 @@ RedactionResult RedactSecrets(std::string& text);
 
 // When XML tracing is on and trace logging is on, logs `text` under `label` with the secrets
 // blanked; a text whose secrets cannot be blanked is not logged ("%s failed to redact.").
+// Secrets never stay behind in memory this call frees: the copy it blanks is wiped.
 void logRedactedXml(std::string_view label, std::string_view text);
+
+// logRedactedXml of the bag flattened for display; the flattened text, which holds the secrets
+// in clear, is wiped once logged.
+void logRedactedBag(std::string_view label, const CORE::PropertyBag& bag);
 
 // The process-wide XML tracing switch (the `traceBrokerXML` setting), rewritten by the
 // dispatcher at every call.

@@ -528,9 +528,9 @@ TEST_F(DesktopConnectionTest, BagsAreNotLoggedWithoutXmlTracing) {
 // Through the dispatcher, which reads `skipDisconnectSession` and gates the request.
 TEST_F(DesktopConnectionTest, DispatchedWithAndWithoutTakingTheDesktopOver) {
   FakeAgent::SetListSessionsReply(ListReply({{{"SESSIONID", "4"},
-                                      {"STATE", "Active"},
-                                      {"USERSID", kUserSid},
-                                      {"SESSIONTYPE", "DESKTOP"}}}));
+                                              {"STATE", "Active"},
+                                              {"USERSID", kUserSid},
+                                              {"SESSIONTYPE", "DESKTOP"}}}));
   CORE::corestring cookie;
   SignIn(&cookie);
   auto post = [&](const CORE::corestring& with_cookie) {
@@ -551,9 +551,9 @@ TEST_F(DesktopConnectionTest, DispatchedWithAndWithoutTakingTheDesktopOver) {
   FakeAgent::Clear();
   FakeAgent::SetStartSessionReply(GrantReply("RDP", "3389"));
   FakeAgent::SetListSessionsReply(ListReply({{{"SESSIONID", "4"},
-                                      {"STATE", "Active"},
-                                      {"USERSID", kUserSid},
-                                      {"SESSIONTYPE", "DESKTOP"}}}));
+                                              {"STATE", "Active"},
+                                              {"USERSID", kUserSid},
+                                              {"SESSIONTYPE", "DESKTOP"}}}));
   SetSetting("skipDisconnectSession", "false");
   post(cookie);
   EXPECT_EQ(FakeAgent::Messages(),

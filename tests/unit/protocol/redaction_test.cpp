@@ -1,8 +1,11 @@
 #include "xmlapi/protocol/redaction.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 
-#include <gtest/gtest.h>
+#include "tellbus/property_bag.h"
+#include "tests/unit/common/log_capture.h"
 
 namespace xmlapi {
 namespace {
@@ -53,6 +56,21 @@ TEST(RedactionTest, MissingMarkerFails) {
                            std::string("<name>password</name><value>unterminated"),
                            std::string("password = \"never closed")}) {
     EXPECT_EQ(RedactSecrets(text), RedactionResult::kFailed) << text;
+  }
+}
+
+TEST(RedactionTest, BagIsLoggedBlankedAndOnlyWhileXmlIsTraced) {
+  CORE::PropertyBag params;
+  params.add("username", "bob");
+  params.add("password", "s3cret");
+  for (bool traced : {false, true}) {
+    testing::LogCapture log;
+    SetTraceBrokerXml(traced);
+    logRedactedBag("params:", params);
+    SetTraceBrokerXml(false);
+    EXPECT_EQ(log.Contains("params:"), traced);
+    EXPECT_EQ(log.Contains("password = \"REDACTED\""), traced) << log.Text();
+    EXPECT_FALSE(log.Contains("s3cret")) << log.Text();
   }
 }
 
