@@ -1,9 +1,8 @@
 #include "control_api.h"
 
 #include <cstdint>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "scenario_reader.h"
@@ -25,9 +24,7 @@ HttpResponse Json(int status, const json& body) {
   return HttpResponse{status, body.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
-HttpResponse BadRequest(const std::string& message) {
-  return Json(400, {{"error", message}});
-}
+HttpResponse BadRequest(const std::string& message) { return Json(400, {{"error", message}}); }
 
 // The body as a JSON object, or the reason it is not one.
 bool ParseObject(const std::string& body, json* object, std::string* error) {
@@ -96,7 +93,8 @@ bool ReadDelivery(const json& body, Delivery* delivery, std::string* error) {
 
 int Deliver(const Delivery& delivery, CORE::PropertyBag& reply) {
   CORE::Tellbus* bus = CORE::Tellbus::System();
-  if (delivery.post) return bus->PostMsg(delivery.worker.c_str(), delivery.message.c_str(), delivery.bag);
+  if (delivery.post)
+    return bus->PostMsg(delivery.worker.c_str(), delivery.message.c_str(), delivery.bag);
   return bus->SendMsg(delivery.worker.c_str(), delivery.message.c_str(), delivery.bag, reply,
                       static_cast<uint32_t>(delivery.timeout_ms));
 }
@@ -126,7 +124,8 @@ HttpResponse ControlApi::Handle(const HttpRequest& request) {
     if (route.method == request.method) return (this->*route.call)(request.body);
     path_known = true;
   }
-  if (path_known) return Json(405, {{"error", request.method + " is not allowed on " + std::string(path)}});
+  if (path_known)
+    return Json(405, {{"error", request.method + " is not allowed on " + std::string(path)}});
   return Json(404, {{"error", "no such call: " + std::string(path)}});
 }
 

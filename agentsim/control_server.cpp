@@ -1,15 +1,14 @@
 #include "control_server.h"
 
-#include <chrono>
-#include <optional>
-#include <thread>
-#include <utility>
-
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "log_module.h"
 #include "tellbus/log.h"
@@ -47,18 +46,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, size_t) {
-                       self->OnRequest(error);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, size_t) { self->OnRequest(error); });
   }
 
  private:
   void OnRequest(beast::error_code error) {
     if (error) return Close();
     const http::request<http::string_body>& received = parser_->get();
-    const HttpRequest request{std::string(received.method_string()),
-                              std::string(received.target()), received.body()};
+    const HttpRequest request{std::string(received.method_string()), std::string(received.target()),
+                              received.body()};
     auto response = std::make_shared<http::response<http::string_body>>(
         ToBeast(Answer(request), received.version(), received.keep_alive()));
     http::async_write(stream_, *response,

@@ -13,7 +13,7 @@
 namespace {
 
 std::mutex entry_mutex;
-CORE::PropertyBag plugin_params;                          // guarded by entry_mutex
+CORE::PropertyBag plugin_params;                         // guarded by entry_mutex
 std::unique_ptr<agentsim::Simulator> running_simulator;  // guarded by entry_mutex
 
 bool StartSimulator() {

@@ -1,10 +1,11 @@
 #include "random_text.h"
-#include "platform/hex.h"
 
 #include <openssl/rand.h>
 
 #include <stdexcept>
 #include <vector>
+
+#include "platform/hex.h"
 
 namespace agentsim {
 

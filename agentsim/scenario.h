@@ -74,9 +74,9 @@ struct Scenario {
   std::string list_sessions_error = "AGENT_ERR_OK";
   StartSessionSettings start_session;
   std::map<std::string, Application> applications;  // by "APPEXECUTABLE"
-  std::map<std::string, std::vector<Icon>> icons;    // by file path
-  std::string spn;                                   // what "WinAuth" reports as "SPN"
-  std::map<std::string, Failure> failures;           // by message name
+  std::map<std::string, std::vector<Icon>> icons;   // by file path
+  std::string spn;                                  // what "WinAuth" reports as "SPN"
+  std::map<std::string, Failure> failures;          // by message name
 };
 
 }  // namespace agentsim

@@ -245,7 +245,8 @@ const std::vector<std::pair<std::string_view, MemberReader>>& MemberReaders() {
        [](auto& v, auto& p, Scenario& s) {
          s.start_session = ReadStartSession(v, p, s.start_session);
        }},
-      {"applications", [](auto& v, auto& p, Scenario& s) { s.applications = ReadApplications(v, p); }},
+      {"applications",
+       [](auto& v, auto& p, Scenario& s) { s.applications = ReadApplications(v, p); }},
       {"icons", [](auto& v, auto& p, Scenario& s) { s.icons = ReadIcons(v, p); }},
       {"winauth", [](auto& v, auto& p, Scenario& s) { s.spn = ReadSpn(v, p, s.spn); }},
       {"failures", [](auto& v, auto& p, Scenario& s) { s.failures = ReadFailures(v, p); }},

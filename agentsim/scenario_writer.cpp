@@ -68,7 +68,8 @@ nlohmann::json ScenarioToJson(const Scenario& scenario) {
   json icons = json::object();
   for (const auto& [file, list] : scenario.icons) icons[file] = IconsToJson(list);
   json failures = json::object();
-  for (const auto& [message, failure] : scenario.failures) failures[message] = FailureToJson(failure);
+  for (const auto& [message, failure] : scenario.failures)
+    failures[message] = FailureToJson(failure);
   return {
       {"sessions", sessions},
       {"protocols", scenario.protocols},

@@ -45,7 +45,8 @@ bool Refuse(std::string_view code, PropertyBag& reply) {
   return true;
 }
 
-bool RefuseProtocol(std::string_view protocol, std::string_view protocol_error, PropertyBag& reply) {
+bool RefuseProtocol(std::string_view protocol, std::string_view protocol_error,
+                    PropertyBag& reply) {
   PropertyBag details;
   details.add("NAME", protocol);
   details.add("ERROR-CODE", protocol_error);

@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   CORE::corestring cookie;
   int session_id = xmlapi::SessionAllocate(&cookie);
   xmlapi::SessionSetAuthenticated(session_id, "windows-password");
-  bool answered = dispatcher_only ? RunDispatcher(count, cookie)
-                                  : RunHandler(count, SetLocalePost(cookie));
+  bool answered =
+      dispatcher_only ? RunDispatcher(count, cookie) : RunHandler(count, SetLocalePost(cookie));
   if (!answered) {
     std::fprintf(stderr, "the request was not answered\n");
     return 1;

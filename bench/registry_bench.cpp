@@ -2,10 +2,9 @@
 // primary-key look-up on a table of the same size in the same file: the difference is the cost
 // of the store (path canonicalisation, case folding, the lock, filling the RegValue).
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>

@@ -1,12 +1,11 @@
 // The account database's rules (logon, password change, look-ups, tokens, local groups) over the
 // acct_ tables, whether those live in the state file or in memory.
-#include "accounts_impl.h"
-
 #include <algorithm>
 
-#include "platform/machine_facts.h"
+#include "accounts_impl.h"
 #include "password_hash.h"
 #include "platform/error.h"
+#include "platform/machine_facts.h"
 #include "sid.h"
 
 namespace platform::internal {
@@ -52,9 +51,8 @@ bool ValidPrincipalName(std::string_view upn) {
 }
 
 bool ReservedDomain(std::string_view domain) {
-  return std::ranges::any_of(kReservedDomains, [&](std::string_view reserved) {
-    return EqualsNoCase(domain, reserved);
-  });
+  return std::ranges::any_of(
+      kReservedDomains, [&](std::string_view reserved) { return EqualsNoCase(domain, reserved); });
 }
 
 // The SID of the domain an account SID belongs to (the SID less its RID).
@@ -313,8 +311,7 @@ uint32_t AccountsImpl::AddLocalGroupMember(std::string_view group, std::string_v
   return tables_.AddMember(row.sid, member);
 }
 
-uint32_t AccountsImpl::RemoveLocalGroupMember(std::string_view group,
-                                              std::string_view member_sid) {
+uint32_t AccountsImpl::RemoveLocalGroupMember(std::string_view group, std::string_view member_sid) {
   std::string member = CanonicalSid(member_sid);
   if (member.empty()) return kErrorInvalidParameter;
   GroupRow row;

@@ -25,8 +25,7 @@ class AccountsImpl : public Accounts {
   uint32_t GetAccount(std::string_view sid, AccountInfo* info) override;
   uint32_t ListAccounts(std::vector<AccountInfo>* accounts) override;
   uint32_t GetUserPrincipalName(const Token& token, std::string* upn) override;
-  uint32_t CheckTokenMembership(const Token& token, std::string_view sid,
-                                bool* is_member) override;
+  uint32_t CheckTokenMembership(const Token& token, std::string_view sid, bool* is_member) override;
   uint32_t TokenForAccount(std::string_view sid, TokenHandle* token) override;
   uint32_t CreateLocalGroup(std::string_view name, std::string_view comment) override;
   uint32_t AddLocalGroupMember(std::string_view group, std::string_view member_sid) override;

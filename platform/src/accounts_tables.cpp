@@ -250,8 +250,10 @@ uint32_t AccountTables::InsertAccount(AccountRow* row) {
     use.Bind(9, int64_t{row->disabled});
     use.Bind(10, int64_t{row->cloud});
     int rc = use.Step();
-    if ((rc & 0xff) == SQLITE_CONSTRAINT) error = kErrorAlreadyExists;
-    else if (rc != SQLITE_DONE) error = kErrorBadDatabase;
+    if ((rc & 0xff) == SQLITE_CONSTRAINT)
+      error = kErrorAlreadyExists;
+    else if (rc != SQLITE_DONE)
+      error = kErrorBadDatabase;
   }
   if (error) {
     Rollback();
@@ -324,8 +326,10 @@ uint32_t AccountTables::CreateGroup(std::string_view name, std::string_view comm
     use.Bind(3, name);
     use.Bind(4, comment);
     int rc = use.Step();
-    if ((rc & 0xff) == SQLITE_CONSTRAINT) error = kErrorAliasExists;
-    else if (rc != SQLITE_DONE) error = kErrorBadDatabase;
+    if ((rc & 0xff) == SQLITE_CONSTRAINT)
+      error = kErrorAliasExists;
+    else if (rc != SQLITE_DONE)
+      error = kErrorBadDatabase;
   }
   if (error) {
     Rollback();

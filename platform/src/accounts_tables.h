@@ -78,9 +78,9 @@ class AccountTables {
   // Creates a local group with the next RID of the machine's domain: 1379 when it exists, 183
   // when a machine account has the name.
   uint32_t CreateGroup(std::string_view name, std::string_view comment, std::string* sid);
-  uint32_t FindGroupByName(std::string_view name, GroupRow* row);  // 1376 when missing
-  uint32_t FindGroupBySid(std::string_view sid, GroupRow* row);    // 1332 when missing
-  uint32_t AddMember(std::string_view group_sid, std::string_view member_sid);     // 1378 dup
+  uint32_t FindGroupByName(std::string_view name, GroupRow* row);               // 1376 when missing
+  uint32_t FindGroupBySid(std::string_view sid, GroupRow* row);                 // 1332 when missing
+  uint32_t AddMember(std::string_view group_sid, std::string_view member_sid);  // 1378 dup
   uint32_t RemoveMember(std::string_view group_sid, std::string_view member_sid);  // 1377 none
   // Local groups that hold one of `sids`, directly or through another such group, in the order
   // the groups were created.

@@ -15,9 +15,9 @@
 #include <ctime>
 #include <memory>
 
+#include "openssl_ptr.h"
 #include "platform/cert_store.h"
 #include "platform/error.h"
-#include "openssl_ptr.h"
 
 namespace platform {
 
@@ -202,8 +202,7 @@ std::string Pkcs8Pem(EVP_PKEY* key) {
 }
 
 bool ValidRequest(const SelfSignedRequest& request) {
-  return !request.common_name.empty() &&
-         request.common_name.find('\0') == std::string::npos &&
+  return !request.common_name.empty() && request.common_name.find('\0') == std::string::npos &&
          request.key_bits >= kMinKeyBits && request.key_bits <= kMaxKeyBits &&
          request.not_after > request.not_before;
 }

@@ -7,11 +7,11 @@
 
 #include <memory>
 
+#include "openssl_ptr.h"
 #include "platform/accounts.h"
 #include "platform/cert_store.h"
 #include "platform/clock.h"
 #include "platform/error.h"
-#include "openssl_ptr.h"
 
 namespace platform {
 

@@ -68,15 +68,14 @@ uint32_t ProtectData(const std::vector<uint8_t>& clear, std::string_view descrip
   std::vector<uint8_t> out(kNonceSize + clear.size() + kTagSize);
   CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int length = 0;
-  bool ok = context && RAND_bytes(out.data(), kNonceSize) == 1 &&
-            Start(context.get(), /*encrypt=*/true, out.data(), aad) &&
-            (clear.empty() ||
-             EVP_EncryptUpdate(context.get(), out.data() + kNonceSize, &length, clear.data(),
-                               static_cast<int>(clear.size())) == 1) &&
-            EVP_EncryptFinal_ex(context.get(), out.data() + kNonceSize + clear.size(), &length) ==
-                1 &&
-            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                                out.data() + kNonceSize + clear.size()) == 1;
+  bool ok =
+      context && RAND_bytes(out.data(), kNonceSize) == 1 &&
+      Start(context.get(), /*encrypt=*/true, out.data(), aad) &&
+      (clear.empty() || EVP_EncryptUpdate(context.get(), out.data() + kNonceSize, &length,
+                                          clear.data(), static_cast<int>(clear.size())) == 1) &&
+      EVP_EncryptFinal_ex(context.get(), out.data() + kNonceSize + clear.size(), &length) == 1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+                          out.data() + kNonceSize + clear.size()) == 1;
   if (!ok) return kErrorNotEnoughMemory;
   *protected_bytes = std::move(out);
   return kErrorSuccess;

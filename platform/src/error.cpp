@@ -22,10 +22,10 @@ std::string FormatError(uint32_t code) {
       {kErrorNoMoreItems, "No more data is available."},
       {kErrorBadDatabase, "The configuration registry database is corrupt."},
       {kErrorLogonFailure, "The user name or password is incorrect."},
-      {kErrorAccountRestriction,
-       "Account restrictions are preventing this user from signing in."},
+      {kErrorAccountRestriction, "Account restrictions are preventing this user from signing in."},
       {kErrorPasswordExpired, "The password for this account has expired."},
-      {kErrorAccountDisabled, "This user can't sign in because this account is currently disabled."},
+      {kErrorAccountDisabled,
+       "This user can't sign in because this account is currently disabled."},
       {kErrorNoneMapped, "No mapping between account names and security IDs was done."},
       {kErrorNoSuchAlias, "The specified local group does not exist."},
       {kErrorMemberNotInAlias, "The specified account name is not a member of the group."},
@@ -35,8 +35,9 @@ std::string FormatError(uint32_t code) {
       {kErrorPasswordPolicy,
        "The password does not meet the password policy requirements. Check the minimum password "
        "length, password complexity and password history requirements."},
-      {kErrorNoSuchLogonSession, "A specified logon session does not exist. It may already have "
-                                 "been terminated."},
+      {kErrorNoSuchLogonSession,
+       "A specified logon session does not exist. It may already have "
+       "been terminated."},
       {kErrorInvalidAcl, "The access control list (ACL) structure is invalid."},
       {kErrorInvalidSid, "The security ID structure is invalid."},
       {kErrorInvalidSecurityDescr, "The security descriptor structure is invalid."},

@@ -1,11 +1,11 @@
 #include "platform/machine_facts.h"
 
 #include <netdb.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/registry.h"
 

@@ -21,8 +21,8 @@ struct Node {
 class MemoryRegistry : public RegistryStore {
  public:
   MemoryRegistry() {
-    for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS",
-                             "HKEY_CLASSES_ROOT"}) {
+    for (const char* root :
+         {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS", "HKEY_CLASSES_ROOT"}) {
       Child(&top_, root, /*create=*/true);
     }
   }

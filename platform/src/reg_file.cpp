@@ -179,8 +179,8 @@ class Parser {
       wide_ = false;
       return true;
     }
-    return Fail("not a .reg file: the first line must be \"" + std::string(kHeader) +
-                "\" or \"" + std::string(kHeader4) + "\"");
+    return Fail("not a .reg file: the first line must be \"" + std::string(kHeader) + "\" or \"" +
+                std::string(kHeader4) + "\"");
   }
 
   bool ParseLine(std::string_view line) {
@@ -400,7 +400,6 @@ bool ToUtf8(std::string_view text, std::string* utf8) {
   utf8->assign(text);
   return true;
 }
-
 
 // Writes .reg text the way the registry editor does: hex lists wrapped before 80 columns with a
 // trailing backslash, strings as UTF-16LE with their terminating NUL.

@@ -70,8 +70,7 @@ uint32_t ValidateChange(const RegChange& change, std::string* canonical) {
   if (change.kind == RegChange::Kind::kSetValue && !IsKnownType(change.value.type)) {
     return kErrorInvalidParameter;
   }
-  if (change.kind == RegChange::Kind::kDeleteKey &&
-      canonical->find('\\') == std::string::npos) {
+  if (change.kind == RegChange::Kind::kDeleteKey && canonical->find('\\') == std::string::npos) {
     return kErrorAccessDenied;
   }
   return kErrorSuccess;

@@ -46,8 +46,7 @@ struct Statements {
            list_values.Prepare(
                db, "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY folded") &&
            key_exists.Prepare(db, "SELECT 1 FROM reg_keys WHERE path = ?1") &&
-           list_subkeys.Prepare(db,
-                                "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY path") &&
+           list_subkeys.Prepare(db, "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY path") &&
            insert_key.Prepare(
                db, "INSERT OR IGNORE INTO reg_keys(path, parent, name) VALUES(?1, ?2, ?3)") &&
            upsert_value.Prepare(db,

@@ -21,7 +21,8 @@ sqlite3* OpenConnection(const std::string& path, std::string* message) {
   return OpenConnection(path, nullptr, message);
 }
 
-sqlite3* OpenConnection(const std::string& path, bool (*check)(sqlite3*, const std::string&, std::string*),
+sqlite3* OpenConnection(const std::string& path,
+                        bool (*check)(sqlite3*, const std::string&, std::string*),
                         std::string* message) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -173,10 +174,9 @@ void CreateOwnerOnly(const std::string& path) {
 void RestrictToOwner(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ec;
-    std::filesystem::permissions(path + suffix,
-                                 std::filesystem::perms::owner_read |
-                                     std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
+    std::filesystem::permissions(
+        path + suffix, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ec);
   }
 }
 

@@ -31,13 +31,20 @@ bool ParseAddOptions(const std::vector<std::string>& args, platform::NewAccount*
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
     bool has_value = i + 1 < args.size();
-    if (option == "--password-stdin") *password_stdin = true;
-    else if (option == "--must-change-password") account->must_change_password = true;
-    else if (option == "--password-expired") account->password_expired = true;
-    else if (option == "--disabled") account->disabled = true;
-    else if (option == "--cloud") account->cloud = true;
-    else if (option == "--full-name" && has_value) account->full_name = args[++i];
-    else if (option == "--upn" && has_value) account->upn = args[++i];
+    if (option == "--password-stdin")
+      *password_stdin = true;
+    else if (option == "--must-change-password")
+      account->must_change_password = true;
+    else if (option == "--password-expired")
+      account->password_expired = true;
+    else if (option == "--disabled")
+      account->disabled = true;
+    else if (option == "--cloud")
+      account->cloud = true;
+    else if (option == "--full-name" && has_value)
+      account->full_name = args[++i];
+    else if (option == "--upn" && has_value)
+      account->upn = args[++i];
     else {
       bool wants_value = option == "--full-name" || option == "--upn";
       *error = wants_value ? option + " needs a value" : "unknown option " + option;

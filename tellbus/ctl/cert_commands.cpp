@@ -10,8 +10,8 @@
 #include "account_db.h"
 #include "platform/cert_store.h"
 #include "platform/error.h"
-#include "platform/state_db.h"
 #include "platform/hex.h"
+#include "platform/state_db.h"
 
 namespace tellbusctl {
 namespace {
@@ -74,8 +74,7 @@ struct ImportOptions {
   std::string friendly_name;
 };
 
-bool ParseImport(const std::vector<std::string>& args, ImportOptions* options,
-                 std::string* error) {
+bool ParseImport(const std::vector<std::string>& args, ImportOptions* options, std::string* error) {
   if (args.size() < 2 || args[0].starts_with("--") || args[1].starts_with("--")) {
     *error = "STORE CERT.pem expected";
     return false;

@@ -17,11 +17,7 @@ namespace {
 
 // Every command group; a new group adds its file and one line here.
 const CommandGroup* const kGroups[] = {
-    &kRegCommands,
-    &kAccountCommands,
-    &kGroupCommands,
-    &kCertCommands,
-    &kKeyVaultCommands,
+    &kRegCommands, &kAccountCommands, &kGroupCommands, &kCertCommands, &kKeyVaultCommands,
 };
 
 void PrintUsage(std::ostream& out) {

@@ -69,8 +69,7 @@ std::string ShownData(const RegValue& value) {
   switch (value.type) {
     case RegType::kDword:
     case RegType::kQword:
-      std::snprintf(number, sizeof number, "0x%llx",
-                    static_cast<unsigned long long>(value.number));
+      std::snprintf(number, sizeof number, "0x%llx", static_cast<unsigned long long>(value.number));
       return number;
     case RegType::kMultiSz: {
       std::string joined;
@@ -132,8 +131,8 @@ int Query(const Context& context, const std::vector<std::string>& args) {
   RegValue value;
   std::vector<RegValue> values;
   std::vector<std::string> subkeys;
-  uint32_t code = args.size() > 1 ? store->GetValue(key, args[1], &value)
-                                  : store->ListValues(key, &values);
+  uint32_t code =
+      args.size() > 1 ? store->GetValue(key, args[1], &value) : store->ListValues(key, &values);
   if (!code && args.size() == 1) code = store->ListSubkeys(key, &subkeys);
   if (code) return Fail(context, "reg query " + args[0], code);
   context.out << key << "\n";
@@ -221,8 +220,8 @@ int Set(const Context& context, const std::vector<std::string>& args) {
 int Delete(const Context& context, const std::vector<std::string>& args) {
   auto store = OpenRegistry(context);
   if (!store) return kExitFailure;
-  uint32_t code = args.size() > 1 ? store->DeleteValue(args[0], args[1])
-                                  : store->DeleteKey(args[0]);
+  uint32_t code =
+      args.size() > 1 ? store->DeleteValue(args[0], args[1]) : store->DeleteKey(args[0]);
   if (code) return Fail(context, "reg delete " + args[0], code);
   return kExitOk;
 }
@@ -235,7 +234,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"import", 1, 1, Import}, {"export", 0, 1, Export}, {"query", 1, 2, Query},
+    {"import", 1, 1, Import},  {"export", 0, 1, Export}, {"query", 1, 2, Query},
     {"set", 3, SIZE_MAX, Set}, {"delete", 1, 2, Delete},
 };
 

@@ -62,9 +62,9 @@ class PendingReply {
   const std::function<void()> on_complete_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::atomic<bool> done_{false};     // written under mutex_, read without it by IsDone
-  int resp_type_ = kRespNotHandled;   // guarded by mutex_
-  PropertyBag reply_;                 // guarded by mutex_
+  std::atomic<bool> done_{false};    // written under mutex_, read without it by IsDone
+  int resp_type_ = kRespNotHandled;  // guarded by mutex_
+  PropertyBag reply_;                // guarded by mutex_
 };
 
 }  // namespace CORE::internal

@@ -58,7 +58,8 @@ class Worker : public std::enable_shared_from_this<Worker> {
 
   // Only on this worker's thread: waits for `pending` (until `deadline`, when given) while
   // running messages sent to this worker. True when answered.
-  bool WaitServingSends(PendingReply& pending, std::optional<PendingReply::Clock::time_point> deadline);
+  bool WaitServingSends(PendingReply& pending,
+                        std::optional<PendingReply::Clock::time_point> deadline);
 
   // Wakes a WaitServingSends loop so that it looks at its reply again.
   void Wake();
@@ -73,9 +74,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
 
   const Setup setup_;
   std::mutex mutex_;
-  std::condition_variable_any cv_;             // queue_ changed, stop asked, or a reply came
+  std::condition_variable_any cv_;               // queue_ changed, stop asked, or a reply came
   std::deque<std::shared_ptr<Envelope>> queue_;  // guarded by mutex_
-  bool stopping_ = false;                      // guarded by mutex_
+  bool stopping_ = false;                        // guarded by mutex_
   // Set once by Start, before the worker is shared. The thread holds a reference to the worker
   // until it ends and the bus holds one until it has joined or detached the thread, so a worker
   // is never destroyed with a joinable thread.

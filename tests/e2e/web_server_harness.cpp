@@ -113,8 +113,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Adds the PEM certificate at `path` (with the key at `key_path` when given) to `store`.
-bool AddCertificate(const std::string& store, const std::string& path,
-                    const std::string& key_path, const std::string& friendly_name) {
+bool AddCertificate(const std::string& store, const std::string& path, const std::string& key_path,
+                    const std::string& friendly_name) {
   std::vector<uint8_t> der;
   std::string key = key_path.empty() ? std::string() : ReadFile(key_path);
   platform::StoredCertificate added;

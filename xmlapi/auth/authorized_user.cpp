@@ -9,8 +9,8 @@ namespace xmlapi {
 bool getAuthorizedGroupSid(std::string* sid) {
   std::string domain;
   platform::SidType type;
-  uint32_t error =
-      platform::AccountsService().LookupAccountName(kDirectConnectionUsersGroup, sid, &domain, &type);
+  uint32_t error = platform::AccountsService().LookupAccountName(kDirectConnectionUsersGroup, sid,
+                                                                 &domain, &type);
   if (error != 0) {
     __SysMessage(kLogError, kModule, "Unable to determine SID for local user group \"%s\": %s",
                  kDirectConnectionUsersGroup, CORE::corestring::formatError(error).c_str());

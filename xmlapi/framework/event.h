@@ -31,7 +31,8 @@ class ManualResetEvent {
   // Waits up to `milliseconds`; true when the event is set, false on time-out.
   bool WaitFor(int64_t milliseconds) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return set_; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [this] { return set_; });
   }
 
  private:

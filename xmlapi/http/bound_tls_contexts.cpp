@@ -21,8 +21,8 @@ bool BoundTlsContexts::ForPort(uint16_t port, ConnectionTls* tls) {
   std::lock_guard lock(mutex_);
   std::string failure;
   if (found != platform::kErrorSuccess) {
-    failure = "No TLS binding for port " + std::to_string(port) + ": " +
-              platform::FormatError(found);
+    failure =
+        "No TLS binding for port " + std::to_string(port) + ": " + platform::FormatError(found);
   } else if (binding.certificate_hash != thumbprint_ || context_ == nullptr) {
     Refresh(binding.certificate_hash, &failure);
   }

@@ -70,11 +70,12 @@ std::vector<std::string> BuildSetCookies(std::string_view new_location_id,
                                          std::string_view new_session_cookie) {
   std::vector<std::string> lines;
   if (!new_location_id.empty()) {
-    lines.push_back(std::string(kLocationCookieName).append(new_location_id)
-                        .append(kLocationCookieAttributes));
+    lines.push_back(
+        std::string(kLocationCookieName).append(new_location_id).append(kLocationCookieAttributes));
   }
   if (!new_session_cookie.empty()) {
-    lines.push_back(std::string(kSessionCookieName).append(new_session_cookie)
+    lines.push_back(std::string(kSessionCookieName)
+                        .append(new_session_cookie)
                         .append(kSessionCookieAttributes));
   }
   return lines;

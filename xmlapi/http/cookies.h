@@ -13,8 +13,8 @@ namespace xmlapi {
 
 // What the request's Cookie header says.
 struct RequestCookies {
-  CORE::corestring session_cookie;  // JSESSIONID value, empty when absent
-  CORE::corestring location_id;     // as the client sent it, empty when absent
+  CORE::corestring session_cookie;   // JSESSIONID value, empty when absent
+  CORE::corestring location_id;      // as the client sent it, empty when absent
   CORE::corestring new_location_id;  // a fresh id when the client has none, else empty
 };
 

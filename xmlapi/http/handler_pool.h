@@ -44,7 +44,7 @@ class HandlerPool {
   const size_t max_threads_;
   const std::chrono::milliseconds stall_interval_;
   std::mutex mutex_;
-  std::condition_variable ready_;     // a task was queued, or the pool stops
+  std::condition_variable ready_;  // a task was queued, or the pool stops
   std::condition_variable stopping_changed_;
   std::deque<std::function<void()>> tasks_;  // guarded by mutex_
   std::vector<std::thread> threads_;         // guarded by mutex_

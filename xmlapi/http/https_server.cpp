@@ -77,7 +77,7 @@ struct ServerState {
 
   std::mutex sessions_mutex;
   std::unordered_map<uint64_t, std::weak_ptr<Session>> sessions;  // guarded by sessions_mutex
-  bool stopping = false;                                           // guarded by sessions_mutex
+  bool stopping = false;                                          // guarded by sessions_mutex
 };
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for the Date header.
@@ -274,9 +274,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto work = net::make_work_guard(stream_.get_executor());
     state_.pool.Post([self = shared_from_this(), request = std::move(request), work]() mutable {
       HttpReply reply = self->RunHandler(request);
-      net::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
-        self->OnHandled(std::move(reply));
-      });
+      net::post(self->stream_.get_executor(),
+                [self, reply = std::move(reply)]() mutable { self->OnHandled(std::move(reply)); });
     });
   }
 
@@ -394,7 +393,9 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(net::io_context& ioc, ServerState& state)
-      : ioc_(ioc), acceptor_(net::make_strand(ioc)), retry_(acceptor_.get_executor()),
+      : ioc_(ioc),
+        acceptor_(net::make_strand(ioc)),
+        retry_(acceptor_.get_executor()),
         state_(state) {}
 
   // Opens the port on every address: IPv6 with IPv4 mapped where the machine has IPv6.

@@ -27,7 +27,7 @@ std::string FoldCase(std::string_view text) {
 // may have cached it. `names_by_hash` indexes the same entries by hash without regard to case.
 struct IconResourceMap {
   std::mutex mutex;
-  std::map<std::string, std::string, std::less<>> hash_by_name;  // guarded by mutex
+  std::map<std::string, std::string, std::less<>> hash_by_name;   // guarded by mutex
   std::map<std::string, std::string, std::less<>> names_by_hash;  // guarded by mutex
 };
 
@@ -79,8 +79,8 @@ CORE::corestring GetIconResourceName(std::string_view icon_hash) {
   std::string name = std::string(kResourcePathPrefix) + "/icon/" + hash + ".png";
   map.hash_by_name.emplace(name, hash);
   map.names_by_hash.emplace(std::move(folded), name);
-  __SysMessage(kLogTrace, kModule, "Returning new resourceName for iconHash %s - %s",
-               hash.c_str(), name.c_str());
+  __SysMessage(kLogTrace, kModule, "Returning new resourceName for iconHash %s - %s", hash.c_str(),
+               name.c_str());
   return name;
 }
 

@@ -13,7 +13,7 @@ struct ListenerError {
 };
 
 // HRESULTs the listener reports.
-inline constexpr uint32_t kHresultInvalidArgument = 0x80070057;    // E_INVALIDARG
+inline constexpr uint32_t kHresultInvalidArgument = 0x80070057;   // E_INVALIDARG
 inline constexpr uint32_t kHresultInvalidOperation = 0x803D0003;  // the service used wrongly
 inline constexpr uint32_t kHresultFail = 0x80004005;              // E_FAIL
 

@@ -9,7 +9,7 @@ namespace xmlapi {
 // The limits and sizes of the HTTPS listener. The defaults are what the service runs with;
 // tests shorten the time-outs to see them fire.
 struct ListenerOptions {
-  size_t header_limit_bytes = 16 * 1024;       // request line and headers together
+  size_t header_limit_bytes = 16 * 1024;        // request line and headers together
   uint64_t body_limit_bytes = 4 * 1024 * 1024;  // larger bodies are not read
   // The TLS handshake, the rest of the headers once their first byte came, and each write.
   std::chrono::milliseconds header_timeout{30'000};

@@ -25,9 +25,8 @@ std::string_view PathOf(std::string_view target) {
 }
 
 bool HasOnlyUrlCharacters(std::string_view path) {
-  return std::all_of(path.begin(), path.end(), [](char c) {
-    return c > 0x20 && c < 0x7f && c != '\\';
-  });
+  return std::all_of(path.begin(), path.end(),
+                     [](char c) { return c > 0x20 && c < 0x7f && c != '\\'; });
 }
 
 bool HasDotSegment(std::string_view path) {

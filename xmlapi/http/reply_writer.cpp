@@ -29,7 +29,8 @@ void SendRedirectResponse(HttpReply* reply, std::string_view location_url) {
   std::string body =
       "<HTML><HEAD><meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\">"
       "<TITLE>307 Temporary Redirect</TITLE></HEAD><BODY><H1>307 Temporary Redirect</H1>"
-      "The document has moved<A HREF=\"" + url + "\">here</A>.</BODY></HTML>";
+      "The document has moved<A HREF=\"" +
+      url + "\">here</A>.</BODY></HTML>";
   __SysMessage(kLogTrace, kModule, "Sending redirect response");
   __SysMessage(kLogTrace, kModule, "Location: %s", url.c_str());
   if (!AddMappedHeader(&reply->location, url)) {

@@ -123,8 +123,7 @@ Outcome HandleGet(const HttpRequest& request, const ClientRequest& facts, HttpRe
 }
 
 // Writes the reply headers in their order; false when one cannot be written.
-bool AddReplyHeaders(const ReplyContent& content, const RequestCookies& cookies,
-                     HttpReply* reply) {
+bool AddReplyHeaders(const ReplyContent& content, const RequestCookies& cookies, HttpReply* reply) {
   if (content.close_connection) {
     __SysMessage(kLogTrace, kModule, "Connection: close");
     if (!AddMappedHeader(&reply->connection, "Close")) {

@@ -24,8 +24,8 @@ std::string TakeOpenSslError(const char* what) {
 }
 
 bool ApplyProtocolPolicy(SSL_CTX* ctx) {
-  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION |
-                               SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(
+      ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
          SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1 &&
          SSL_CTX_set_cipher_list(ctx, kTls12CipherList) == 1 &&
@@ -38,8 +38,7 @@ bool ApplySessionPolicy(SSL_CTX* ctx, bool session_resumption) {
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(ctx, 0);
   }
-  return SSL_CTX_set_session_id_context(ctx, kSessionIdContext, sizeof kSessionIdContext - 1) ==
-         1;
+  return SSL_CTX_set_session_id_context(ctx, kSessionIdContext, sizeof kSessionIdContext - 1) == 1;
 }
 
 bool UseCertificate(SSL_CTX* ctx, const std::vector<uint8_t>& der) {

@@ -24,10 +24,9 @@ int WebServerThread(uint16_t https_port, bool certificate_endpoint,
     __SysMessage(kLogDebug, kModule, "Certificate endpoint %s", certificate_url.c_str());
   }
 
-  HttpsServer server(https_port, certificate_endpoint, CurrentListenerOptions(),
-                     [](const HttpRequest& request, HttpReply* reply) {
-                       ProcessMessage(request, reply);
-                     });
+  HttpsServer server(
+      https_port, certificate_endpoint, CurrentListenerOptions(),
+      [](const HttpRequest& request, HttpReply* reply) { ProcessMessage(request, reply); });
   ListenerError error;
   if (!server.Start(&error)) {
     LogListenerFailure(error);

@@ -7,20 +7,20 @@ namespace xmlapi {
 
 // What the HTTP layer learnt about one posted document.
 struct ClientRequest {
-  CORE::corestring text;         // the broker XML document
-  CORE::corestring session_cookie;  // incoming JSESSIONID, empty when none
-  CORE::corestring location_id;     // incoming location id, empty when none
-  CORE::corestring host;            // the Host the client addressed
-  platform::TokenHandle token;      // the mapped Windows token, null when none
-  CORE::corestring certificate_upn; // the client certificate's principal name, empty when none
+  CORE::corestring text;             // the broker XML document
+  CORE::corestring session_cookie;   // incoming JSESSIONID, empty when none
+  CORE::corestring location_id;      // incoming location id, empty when none
+  CORE::corestring host;             // the Host the client addressed
+  platform::TokenHandle token;       // the mapped Windows token, null when none
+  CORE::corestring certificate_upn;  // the client certificate's principal name, empty when none
 };
 
 // What goes back to the client.
 struct ClientReply {
-  CORE::corestring text;            // the response document
+  CORE::corestring text;                // the response document
   CORE::corestring new_session_cookie;  // set only when a client session was allocated
-  CORE::corestring redirect_path;   // set by a sign-in that asks for a redirect
-  bool close_connection = false;    // raised after "do-logout"
+  CORE::corestring redirect_path;       // set by a sign-in that asks for a redirect
+  bool close_connection = false;        // raised after "do-logout"
 };
 
 // Binds the document to its client session, handles its requests in order and builds the one

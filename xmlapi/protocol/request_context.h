@@ -10,11 +10,11 @@ namespace xmlapi {
 // Everything a request handler may use: its own request bag, the response it appends to, and
 // what the dispatcher knows about the client.
 struct RequestContext {
-  CORE::PropertyBag& request;     // the request's element as a bag
-  CORE::corestring& response;     // the response document so far
-  int session_id;                 // the client session, -1 for none
-  const CORE::corestring& host;   // the Host the client addressed
-  std::string_view request_text;  // the whole raw document
+  CORE::PropertyBag& request;            // the request's element as a bag
+  CORE::corestring& response;            // the response document so far
+  int session_id;                        // the client session, -1 for none
+  const CORE::corestring& host;          // the Host the client addressed
+  std::string_view request_text;         // the whole raw document
   CORE::corestring& new_session_cookie;  // out: set when the handler allocates a session
   CORE::corestring& redirect_path;       // out: set by a sign-in that redirects
   bool& close_connection;                // out: raised by "do-logout"

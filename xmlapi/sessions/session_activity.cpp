@@ -59,9 +59,9 @@ bool SessionIsIdle(int session_id) {
   if (row == nullptr || row->state == SessionState::kFree) return false;
   int64_t timeout = SessionGetTimeout(kClientSessionTimeout);
   int64_t now = platform::Now();
-  __SysMessage(kLogTrace, kModule, "sessionId=%d lastRequestTime=%lld, timeNow=%lld (%lld) timeout=%lld",
-               session_id, static_cast<long long>(row->last_request_time),
-               static_cast<long long>(now),
+  __SysMessage(kLogTrace, kModule,
+               "sessionId=%d lastRequestTime=%lld, timeNow=%lld (%lld) timeout=%lld", session_id,
+               static_cast<long long>(row->last_request_time), static_cast<long long>(now),
                static_cast<long long>(SaturatingSub(now, row->last_request_time)),
                static_cast<long long>(timeout));
   if (row->last_request_time + timeout >= now) return false;

@@ -115,8 +115,8 @@ void SessionSetCollaborators(int session_id, const corestring& session_type,
   }
 }
 
-bool SessionLookupShadowSessionUser(const corestring& shadow_session_id,
-                                    const corestring& user_sid, ShadowEntry* entry) {
+bool SessionLookupShadowSessionUser(const corestring& shadow_session_id, const corestring& user_sid,
+                                    ShadowEntry* entry) {
   constexpr const char* kFunction = "SessionLookupShadowSessionUser";
   if (shadow_session_id.empty()) {
     __SysMessage(kLogError, kModule, "%s: Invalid shadow session ID.", kFunction);

@@ -152,8 +152,7 @@ void SessionSetTokenGroups(int session_id, const platform::TokenHandle& token) {
   std::string sid;
   if (ReadUserSid(token, &sid) == platform::kErrorSuccess) {
     if (isLoggingAtLevel(kLogTrace)) {
-      __SysMessage(kLogTrace, kModule, "SID=%s (user SID), sessionId=%d", sid.c_str(),
-                   session_id);
+      __SysMessage(kLogTrace, kModule, "SID=%s (user SID), sessionId=%d", sid.c_str(), session_id);
     }
     row->token_groups.emplace_back(sid);
   }

@@ -20,8 +20,8 @@ inline constexpr const char* kAuthPasswordEncrypted = "passwordEncrypted";
 inline constexpr const char* kAuthSmartCardPinEncrypted = "smartCardPinEncrypted";
 
 // The value of `key` in `context`, or `fallback` when either is missing.
-CORE::corestring SessionGetAuthValue(int session_id, std::string_view context,
-                                     std::string_view key, std::string_view fallback);
+CORE::corestring SessionGetAuthValue(int session_id, std::string_view context, std::string_view key,
+                                     std::string_view fallback);
 // Sets `key` in `context`, creating the context when missing.
 void SessionSetAuthValue(int session_id, std::string_view context, std::string_view key,
                          std::string_view value);

@@ -53,8 +53,7 @@ bool SessionHasClientFeature(int session_id, std::string_view feature) {
   __SysMessage(kLogDebug, kModule, "Looking for client feature %s for sessionId=%d", name.c_str(),
                session_id);
   if (ListContainsNoCase(row->client_features, feature)) {
-    __SysMessage(kLogDebug, kModule, "Found feature %s for sessionId=%d", name.c_str(),
-                 session_id);
+    __SysMessage(kLogDebug, kModule, "Found feature %s for sessionId=%d", name.c_str(), session_id);
     return true;
   }
   __SysMessage(kLogDebug, kModule, "Did not find feature %s for sessionId=%d", name.c_str(),

@@ -6,7 +6,7 @@ namespace xmlapi {
 
 // One collaborator's access to a shadow (collaboration) session offered by a client session.
 struct ShadowEntry {
-  int session_id = -1;           // the owner's client session
+  int session_id = -1;            // the owner's client session
   CORE::corestring session_type;  // "DESKTOP" or an application session type
   CORE::corestring collaborator_sid;
   CORE::corestring display_name;

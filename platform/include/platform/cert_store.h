@@ -23,11 +23,11 @@ struct StoredCertificate {
 
 // What the system reads of a certificate.
 struct CertificateFacts {
-  std::string subject;        // one-line form, e.g. "CN=host.example.test"
-  std::string dns_name;       // first DNS entry of the subject alternative name, else subject CN
-  std::string upn;            // SAN other-name 1.3.6.1.4.1.311.20.2.3, "" when none
-  std::string email;          // SAN e-mail (else subject e-mail address), "" when none
-  int64_t not_before = 0;     // seconds since 1970, UTC
+  std::string subject;     // one-line form, e.g. "CN=host.example.test"
+  std::string dns_name;    // first DNS entry of the subject alternative name, else subject CN
+  std::string upn;         // SAN other-name 1.3.6.1.4.1.311.20.2.3, "" when none
+  std::string email;       // SAN e-mail (else subject e-mail address), "" when none
+  int64_t not_before = 0;  // seconds since 1970, UTC
   int64_t not_after = 0;
   bool self_signed = false;   // issuer equals subject and the signature verifies with its own key
   std::vector<uint8_t> sha1;  // thumbprint: SHA-1 of the DER
@@ -41,9 +41,9 @@ uint32_t DecodeCertificatePem(std::string_view pem, std::vector<uint8_t>* der);
 
 // What a new self-signed certificate is made of.
 struct SelfSignedRequest {
-  std::string common_name;                  // subject "CN=" + this
-  int key_bits = 2048;                      // RSA
-  int64_t not_before = 0;                   // seconds since 1970, UTC
+  std::string common_name;  // subject "CN=" + this
+  int key_bits = 2048;      // RSA
+  int64_t not_before = 0;   // seconds since 1970, UTC
   int64_t not_after = 0;
   std::vector<std::string> extended_key_usages;  // OIDs, e.g. "1.3.6.1.5.5.7.3.1"
 };
@@ -89,7 +89,7 @@ struct TlsBinding {
   uint32_t flags = 0;                     // kTlsBindingNegotiateClientCertificate | ...MapToAccount
 };
 
-inline constexpr uint32_t kTlsBindingMapToAccount = 0x1;               // map to an account
+inline constexpr uint32_t kTlsBindingMapToAccount = 0x1;                // map to an account
 inline constexpr uint32_t kTlsBindingNegotiateClientCertificate = 0x2;  // ask for a certificate
 
 // The binding table. Set answers 183 when a binding for the address and port exists; Delete
@@ -130,7 +130,6 @@ std::shared_ptr<TlsBindings> NewMemoryTlsBindings();
 // The SQLite implementations on the state file (tables prefixed `cert_`).
 uint32_t OpenCertificateStore(StateDb& db, std::shared_ptr<CertificateStore>* store,
                               std::string* message);
-uint32_t OpenTlsBindings(StateDb& db, std::shared_ptr<TlsBindings>* bindings,
-                         std::string* message);
+uint32_t OpenTlsBindings(StateDb& db, std::shared_ptr<TlsBindings>* bindings, std::string* message);
 
 }  // namespace platform

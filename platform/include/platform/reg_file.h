@@ -13,8 +13,8 @@ namespace platform {
 // "REGEDIT4"; sections "[KEY]" and "[-KEY]"; values "name"="text", @="text", dword:, qword via
 // hex(b):, hex:, hex(2):, hex(7):, "name"=-). A malformed file yields false with
 // `error` = "FILE:LINE: reason" and no changes. `file_name` only labels the error.
-bool ParseRegFile(std::string_view text, std::string_view file_name, std::vector<RegChange>* changes,
-                  std::string* error);
+bool ParseRegFile(std::string_view text, std::string_view file_name,
+                  std::vector<RegChange>* changes, std::string* error);
 
 // Parses and applies the file atomically: either every change is made or none.
 uint32_t ImportRegFile(RegistryStore& store, const std::string& path, std::string* error);

@@ -20,7 +20,7 @@ enum class RegType : uint32_t {
 
 // One typed registry value. Only the member that matches `type` is meaningful.
 struct RegValue {
-  std::string name;                  // value name; "" is the key's default value
+  std::string name;  // value name; "" is the key's default value
   RegType type = RegType::kSz;
   std::string text;                  // kSz, kExpandSz
   uint64_t number = 0;               // kDword (low 32 bits), kQword

@@ -32,7 +32,8 @@ class WorkItem : public coreref {
  public:
   // Handles `message`; fills `reply`. Returns false when the message is not handled.
   // Setting an error on `reply` makes the result kRespError.
-  virtual bool MessageHandler(const corestring& message, PropertyBag& request, PropertyBag& reply) = 0;
+  virtual bool MessageHandler(const corestring& message, PropertyBag& request,
+                              PropertyBag& reply) = 0;
   virtual void BroadcastMsg(const corestring& /*message*/, PropertyBag& /*bag*/) {}
   virtual bool EvalItem() { return true; }
   virtual void StateHandler() {}

@@ -105,21 +105,22 @@ const ModelCase kModelCases[] = {
      "2:DESKTOP:Connected:OLD:RDP 3:APPLICATION:Connected:NEW:RDP"},
     {"DisconnectMarksSession", kAliceConnected, "DisconnectSession", kSession2, 0, nullptr, 0,
      "2:DESKTOP:Disconnected:OLD:RDP"},
-    {"DisconnectUnknownSession", kAliceConnected, "DisconnectSession",
-     R"([["SESSIONID", "7"]])", 1, nullptr, 7022, "2:DESKTOP:Connected:OLD:RDP"},
+    {"DisconnectUnknownSession", kAliceConnected, "DisconnectSession", R"([["SESSIONID", "7"]])", 1,
+     nullptr, 7022, "2:DESKTOP:Connected:OLD:RDP"},
     {"LogoutRemovesSession", kAliceConnected, "LogoutSession", kSession2, 0, nullptr, 0, ""},
     {"LogoutOfLockedSessionRefused", kAliceLocked, "LogoutSession", kSession2, 1, nullptr, 5,
      "2:DESKTOP:Connected::RDP"},
     {"StartProcessInExistingSession", kAliceConnected, "StartProcess", kSession2, 0, nullptr, 0,
      "2:DESKTOP:Connected:OLD:RDP"},
     {"StartProcessInUnknownSession", "{}", "StartProcess", kSession2, 1, nullptr, 7022, ""},
-    {"ForcedErrorResult", R"({"failures": {"ListSessions": {"respType": 1, "error": [31, "gone"]}}})",
-     "ListSessions", "[]", 1, nullptr, 31, ""},
+    {"ForcedErrorResult",
+     R"({"failures": {"ListSessions": {"respType": 1, "error": [31, "gone"]}}})", "ListSessions",
+     "[]", 1, nullptr, 31, ""},
     {"ForcedNotHandledLeavesMachineAlone",
      R"({"failures": {"LogoutSession": {"respType": 2}}, "sessions": [{"SESSIONID": "2"}]})",
      "logoutsession", kSession2, 2, nullptr, 0, "2:DESKTOP:::"},
-    {"ForcedFailureWithoutErrorStillFails", R"({"failures": {"StartSession": {}}})",
-     "StartSession", kAliceRdp, 1, nullptr, 1, ""},
+    {"ForcedFailureWithoutErrorStillFails", R"({"failures": {"StartSession": {}}})", "StartSession",
+     kAliceRdp, 1, nullptr, 1, ""},
     {"UnknownMessageNotHandled", "{}", "Frobnicate", "[]", 2, nullptr, 0, ""},
     {"LockAcknowledgedAccepted", "{}", "LockAcknowledged", R"([["USERDN", "x"], ["LOCKID", "7"]])",
      0, nullptr, 0, ""},
@@ -178,8 +179,7 @@ TEST(AgentModelTest, TokensAreNewForEveryStartAndThumbprintsForEveryModel) {
             second.getBag("FRAMEWORKALGORITHMSUPPORTED").get("SHA-256"));
 
   AgentModel other(Machine("{}"));
-  EXPECT_NE(model.Snapshot().start_session.thumbprints,
-            other.Snapshot().start_session.thumbprints);
+  EXPECT_NE(model.Snapshot().start_session.thumbprints, other.Snapshot().start_session.thumbprints);
 }
 
 TEST(AgentModelTest, ScenarioThumbprintsAreUsedAsGiven) {

@@ -60,10 +60,14 @@ pid_t StartTellbusd(const StateDir& dir, const std::string& plugin_params) {
                                     "[HKEY_LOCAL_MACHINE\\SYSTEM\\Platform]\r\n"
                                     "\"ComputerName\"=\"SMOKEHOST\"\r\n");
   std::vector<std::string> args = {kBinDir + "/tellbusd",
-                                   "--state-dir", dir.path(),
-                                   "--import", reg,
-                                   "--log-file", dir.File("log"),
-                                   "--plugin", kBinDir + "/agentsim.so" + plugin_params};
+                                   "--state-dir",
+                                   dir.path(),
+                                   "--import",
+                                   reg,
+                                   "--log-file",
+                                   dir.File("log"),
+                                   "--plugin",
+                                   kBinDir + "/agentsim.so" + plugin_params};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -33,8 +33,10 @@ const BadDocument kBadDocuments[] = {
     {"MisspeltMember", R"({"maxsessions": 1})", "member 'maxsessions' is not a known member"},
     {"TextForInteger", R"({"maxSessions": "1"})", "member 'maxSessions' must be an integer"},
     {"FractionForInteger", R"({"maxSessions": 1.5})", "member 'maxSessions' must be an integer"},
-    {"IntegerOutOfRange", R"({"maxSessions": 99999999999})", "member 'maxSessions' is out of range"},
-    {"NullForText", R"({"listSessionsError": null})", "member 'listSessionsError' must be a string"},
+    {"IntegerOutOfRange", R"({"maxSessions": 99999999999})",
+     "member 'maxSessions' is out of range"},
+    {"NullForText", R"({"listSessionsError": null})",
+     "member 'listSessionsError' must be a string"},
     {"TextForList", R"({"protocols": "RDP"})", "member 'protocols' must be an array"},
     {"NumberInList", R"({"domains": ["A", 7]})", "member 'domains[1]' must be a string"},
     {"SessionNotObject", R"({"sessions": ["2"]})", "member 'sessions[0]' must be an object"},
@@ -48,8 +50,7 @@ const BadDocument kBadDocuments[] = {
      "member 'startSession.prots' is not a known member"},
     {"ThumbprintsAsList", R"({"startSession": {"thumbprints": ["AB"]}})",
      "member 'startSession.thumbprints' must be an object"},
-    {"ExtensionValueNumber",
-     R"({"applications": {"C:\\a.exe": {"extensions": [{"VALUE": 1}]}}})",
+    {"ExtensionValueNumber", R"({"applications": {"C:\\a.exe": {"extensions": [{"VALUE": 1}]}}})",
      "member 'applications.C:\\a.exe.extensions[0].VALUE' must be a string"},
     {"IconDataNotBase64", R"({"icons": {"f.exe": [{"data": "***"}]}})",
      "member 'icons.f.exe[0].data' must be Base64"},
@@ -82,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Scenario, BadDocumentTest, testing::ValuesIn(kBadDocume
 TEST(ScenarioReaderTest, MembersLeftOutKeepTheDefaultMachine) {
   Scenario scenario;
   std::string error;
-  ASSERT_TRUE(ParseScenario(R"({"protocols": ["RDP"], "startSession": {"host": "h"}})",
-                            Defaults(), &scenario, &error))
+  ASSERT_TRUE(ParseScenario(R"({"protocols": ["RDP"], "startSession": {"host": "h"}})", Defaults(),
+                            &scenario, &error))
       << error;
   EXPECT_EQ(scenario.protocols, std::vector<std::string>{"RDP"});
   EXPECT_EQ(scenario.domains, std::vector<std::string>{"HOST1"});

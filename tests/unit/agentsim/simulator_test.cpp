@@ -175,7 +175,9 @@ TEST_F(SimulatorTest, JournalRecordsMessagesInOrderWithBagsAsJson) {
 // Stands for the plug-in's notification worker: answers "PublishSessionMessage" after asking
 // "DesktopManager" for the sessions, as a real handler might.
 struct XmlApiStandIn {
-  static CORE::WorkItem* New(void* context) { return new Item(static_cast<XmlApiStandIn*>(context)); }
+  static CORE::WorkItem* New(void* context) {
+    return new Item(static_cast<XmlApiStandIn*>(context));
+  }
 
   class Item : public CORE::WorkItem {
    public:
@@ -193,8 +195,8 @@ struct XmlApiStandIn {
       }
       if (message != "PublishSessionMessage") return false;
       CORE::PropertyBag sessions;
-      CORE::MessageHandler::SendMsg("DesktopManager", "ListSessions", CORE::PropertyBag(),
-                                    sessions, kGenerousMs);
+      CORE::MessageHandler::SendMsg("DesktopManager", "ListSessions", CORE::PropertyBag(), sessions,
+                                    kGenerousMs);
       reply.add("EVENT", request.get("EVENT"));
       reply.add("SESSIONCOUNT", sessions.get("SESSIONCOUNT"));
       return true;
@@ -210,8 +212,7 @@ struct XmlApiStandIn {
 // Removes the worker however the test ends, so that later tests find the name free.
 class WorkerRegistration {
  public:
-  WorkerRegistration(const char* name, CORE::WorkItemFactory factory, void* context)
-      : name_(name) {
+  WorkerRegistration(const char* name, CORE::WorkItemFactory factory, void* context) : name_(name) {
     CORE::Tellbus::System()->AddWorkerEx(factory, context, name, "test", 0, nullptr);
   }
   ~WorkerRegistration() { Remove(); }

@@ -4,13 +4,13 @@
 // and bindings, the clock pinned, and the plug-in's log captured at trace level.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "platform/cert_store.h"
 #include "platform/clock.h"

@@ -197,14 +197,19 @@ TEST_F(ServerCertificateFailureTest, AStoreThatFailsLeavesTheBindingAlone) {
     std::vector<std::pair<std::string, std::string>> lines;
   };
   const Case kCases[] = {
-      {"the store cannot be read", &FailingStore::list_error,
-       {{"ERROR", "Unable to open personal certificate store: The configuration registry "
-                  "database is corrupt."}}},
-      {"the new certificate cannot be added", &FailingStore::add_error,
-       {{"ERROR", "Unable to add certificate to store: The configuration registry database is "
-                  "corrupt."},
-        {"WARN", "Failed to generate SSL Server certificate with a friendly name of "
-                 "\"kovdefault\""}}},
+      {"the store cannot be read",
+       &FailingStore::list_error,
+       {{"ERROR",
+         "Unable to open personal certificate store: The configuration registry "
+         "database is corrupt."}}},
+      {"the new certificate cannot be added",
+       &FailingStore::add_error,
+       {{"ERROR",
+         "Unable to add certificate to store: The configuration registry database is "
+         "corrupt."},
+        {"WARN",
+         "Failed to generate SSL Server certificate with a friendly name of "
+         "\"kovdefault\""}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

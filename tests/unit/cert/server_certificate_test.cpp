@@ -32,8 +32,8 @@ struct Seed {
 };
 
 TestCertificate MakeSeed(Kind kind) {
-  CertificateParams params{.common_name = kDomainName, .not_before = kNow - 30 * kDay,
-                       .not_after = kNow + 300 * kDay};
+  CertificateParams params{
+      .common_name = kDomainName, .not_before = kNow - 30 * kDay, .not_after = kNow + 300 * kDay};
   switch (kind) {
     case Kind::kValid:
       break;
@@ -47,9 +47,10 @@ TestCertificate MakeSeed(Kind kind) {
       params.not_before = kNow + 1;
       break;
     case Kind::kNotSelfSigned: {
-      static const TestCertificate ca = MakeTestCertificate(
-          {.common_name = "Issuing CA", .not_before = kNow - kDay, .not_after = kNow + kDay,
-           .ca = true});
+      static const TestCertificate ca = MakeTestCertificate({.common_name = "Issuing CA",
+                                                             .not_before = kNow - kDay,
+                                                             .not_after = kNow + kDay,
+                                                             .ca = true});
       return MakeTestCertificate(params, &ca);
     }
   }
@@ -119,7 +120,10 @@ TEST_F(ServerCertificateTest, ChoosesTheCertificateByTheStateOfTheStore) {
   const std::string kCreatedLine =
       "SSL Server certificate with a friendly name of \"kovdefault\" generated";
   const Case kCases[] = {
-      {"empty store", {}, {"new"}, "new",
+      {"empty store",
+       {},
+       {"new"},
+       "new",
        {{"TRACE",
          "No SSL Server certificate found with a friendly name of \"kov\" so we use a "
          "self-signed one"},
@@ -130,40 +134,61 @@ TEST_F(ServerCertificateTest, ChoosesTheCertificateByTheStateOfTheStore) {
         {"TRACE", "SSL Server certificate set in HTTP.SYS store"}}},
       {"kov next to a valid kovdefault",
        {{"default", "kovdefault", Kind::kValid}, {"kov", "kov", Kind::kValid}},
-       {"default", "kov"}, "kov",
+       {"default", "kov"},
+       "kov",
        {{"TRACE", "Certificate with a friendly name of \"kov\" found"}}},
       {"an expired kov is still used",
-       {{"kov", "kov", Kind::kExpired}}, {"kov"}, "kov", {{"WARN", kExpiredLine}}},
+       {{"kov", "kov", Kind::kExpired}},
+       {"kov"},
+       "kov",
+       {{"WARN", kExpiredLine}}},
       {"a kov not yet valid is still used",
-       {{"kov", "kov", Kind::kNotYetValid}}, {"kov"}, "kov",
-       {{"WARN", "Current time is before the valid default SSL server certificate NotBefore "
-                 "time"}}},
+       {{"kov", "kov", Kind::kNotYetValid}},
+       {"kov"},
+       "kov",
+       {{"WARN",
+         "Current time is before the valid default SSL server certificate NotBefore "
+         "time"}}},
       {"a valid kovdefault is kept",
        {{"other", "other", Kind::kValid}, {"default", "kovdefault", Kind::kValid}},
-       {"other", "default"}, "default",
+       {"other", "default"},
+       "default",
        {{"TRACE", "Certificate has a friendly name"},
         {"TRACE", "Name of default SSL server certificate \"host.example.test\"."},
         {"TRACE", "Using existing default SSL server certificate."}}},
       {"a kovdefault for another name is replaced",
-       {{"renamed", "kovdefault", Kind::kOtherName}}, {"new"}, "new",
-       {{"WARN", "Default SSL server certificate is not for this hostname. The name may have "
-                 "changed."},
+       {{"renamed", "kovdefault", Kind::kOtherName}},
+       {"new"},
+       "new",
+       {{"WARN",
+         "Default SSL server certificate is not for this hostname. The name may have "
+         "changed."},
         {"INFO", "Invalid Default SSL server certificate deleted."},
         {"INFO", kCreatedLine}}},
       {"an expired kovdefault before a valid one",
        {{"expired", "kovdefault", Kind::kExpired}, {"valid", "kovdefault", Kind::kValid}},
-       {"valid"}, "valid", {{"WARN", kExpiredLine}}},
+       {"valid"},
+       "valid",
+       {{"WARN", kExpiredLine}}},
       {"a kovdefault not self-signed is replaced",
-       {{"issued", "kovdefault", Kind::kNotSelfSigned}}, {"new"}, "new",
+       {{"issued", "kovdefault", Kind::kNotSelfSigned}},
+       {"new"},
+       "new",
        {{"WARN", "Default SSL server certificate is not self signed"}}},
       {"a kovdefault not yet valid is replaced",
-       {{"early", "kovdefault", Kind::kNotYetValid}}, {"new"}, "new",
-       {{"WARN", "Current time is before the valid default SSL server certificate NotBefore "
-                 "time"}}},
+       {{"early", "kovdefault", Kind::kNotYetValid}},
+       {"new"},
+       "new",
+       {{"WARN",
+         "Current time is before the valid default SSL server certificate NotBefore "
+         "time"}}},
       {"names compare exactly",
-       {{"Kov", "Kov", Kind::kValid}, {"KOVDEFAULT", "KOVDEFAULT", Kind::kExpired},
+       {{"Kov", "Kov", Kind::kValid},
+        {"KOVDEFAULT", "KOVDEFAULT", Kind::kExpired},
         {"kov ", "kov ", Kind::kValid}},
-       {"Kov", "KOVDEFAULT", "kov ", "new"}, "new", {{"INFO", kCreatedLine}}},
+       {"Kov", "KOVDEFAULT", "kov ", "new"},
+       "new",
+       {{"INFO", kCreatedLine}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +216,7 @@ TEST_F(ServerCertificateTest, TheCreatedCertificateServesThisHostForTenYears) {
     int64_t not_after;
   };
   const Case kCases[] = {
-      {kNow, 2'035'368'000},  // 2024-07-01T12:00:00Z -> 2034-07-01T12:00:00Z
+      {kNow, 2'035'368'000},           // 2024-07-01T12:00:00Z -> 2034-07-01T12:00:00Z
       {1'709'200'800, 2'024'820'000},  // 2024-02-29T10:00:00Z -> 2034-03-01T10:00:00Z
   };
   for (const Case& c : kCases) {

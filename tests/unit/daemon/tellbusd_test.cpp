@@ -2,6 +2,8 @@
 // standard error, the log file and what the plug-ins were handed.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,9 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/state_db.h"
 
@@ -145,10 +144,10 @@ TEST_F(TellbusdTest, RunsPluginsUntilStopSignalThenExitsThemInReverse) {
     fs::remove(Journal());
     WriteFile(dir_ / "good.reg", kGoodReg);
     const fs::path log = dir_ / "daemon.log";
-    Daemon daemon({"--state-dir", StateDir(), "--import", (dir_ / "good.reg").string(),
-                   "--plugin", PluginArg("first", ",colour=blue,empty="),
-                   "--plugin", PluginArg("second", ",reg=HKLM\\Software\\DaemonTest\\Greeting"),
-                   "--log-level", "debug", "--log-file", log.string()},
+    Daemon daemon({"--state-dir", StateDir(), "--import", (dir_ / "good.reg").string(), "--plugin",
+                   PluginArg("first", ",colour=blue,empty="), "--plugin",
+                   PluginArg("second", ",reg=HKLM\\Software\\DaemonTest\\Greeting"), "--log-level",
+                   "debug", "--log-file", log.string()},
                   dir_ / "stderr");
     ASSERT_TRUE(daemon.started());
     ASSERT_TRUE(WaitForJournalLine("second init")) << Stderr();
@@ -200,7 +199,8 @@ TEST_F(TellbusdTest, StartFailuresExitWithOne) {
     const char* stderr_text;
   };
   const Case cases[] = {
-      {"missing plug-in", {"--state-dir", StateDir(), "--plugin", (dir_ / "none.so").string()},
+      {"missing plug-in",
+       {"--state-dir", StateDir(), "--plugin", (dir_ / "none.so").string()},
        "cannot load plug-in"},
       {"module without entry points",
        {"--state-dir", StateDir(), "--plugin", no_entry_points},
@@ -209,7 +209,8 @@ TEST_F(TellbusdTest, StartFailuresExitWithOne) {
       {"log file cannot be opened",
        {"--state-dir", StateDir(), "--log-file", (dir_ / "no/such/dir/log").string()},
        "cannot open log file"},
-      {"key vault's master key open to others", {"--state-dir", open_vault_key.string()},
+      {"key vault's master key open to others",
+       {"--state-dir", open_vault_key.string()},
        "keyvault.key is open to group or others (mode 0644)"},
   };
   for (const Case& c : cases) {

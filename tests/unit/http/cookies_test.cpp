@@ -29,16 +29,14 @@ TEST_P(CookieHeaderTest, ReadsBothCookies) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, CookieHeaderTest,
     ::testing::Values(
-        CookieCase{"", "", "", true},
-        CookieCase{"JSESSIONID=abc", "abc", "", true},
+        CookieCase{"", "", "", true}, CookieCase{"JSESSIONID=abc", "abc", "", true},
         CookieCase{"JSESSIONID=abc; other=1", "abc", "", true},
         CookieCase{"JSESSIONID=abc,def", "abc", "", true},
         CookieCase{"JSESSIONID=abc:def", "abc", "", true},
         CookieCase{"JSESSIONID=abc \t\r\n", "abc", "", true},
         CookieCase{"other=1; JSESSIONID=abc", "abc", "", true},
         // The name is matched as written: another case is a different cookie.
-        CookieCase{"jsessionid=abc", "", "", true},
-        CookieCase{"JSESSIONID=", "", "", true},
+        CookieCase{"jsessionid=abc", "", "", true}, CookieCase{"JSESSIONID=", "", "", true},
         CookieCase{"com.velmora.vdi.broker.location.id=L1; JSESSIONID=abc", "abc", "L1", false},
         CookieCase{"JSESSIONID=abc; com.velmora.vdi.broker.location.id=L1 ", "abc", "L1", false},
         CookieCase{"com.dakmere.vdi.broker.location.id=OLD", "", "OLD", false},
@@ -58,10 +56,9 @@ TEST(CookieTest, GeneratedLocationIdIsAFreshGuidWithoutDashes) {
 TEST(CookieTest, SetCookieLinesKeepTheirOrderAndAttributes) {
   EXPECT_TRUE(BuildSetCookies("", "").empty());
   EXPECT_EQ(BuildSetCookies("L1", "S1"),
-            (std::vector<std::string>{
-                "com.velmora.vdi.broker.location.id=L1; Path=/; HttpOnly; "
-                "expires=Tue, 01-Jan-2036 00:00:01 GMT",
-                "JSESSIONID=S1; Path=/; HttpOnly;"}));
+            (std::vector<std::string>{"com.velmora.vdi.broker.location.id=L1; Path=/; HttpOnly; "
+                                      "expires=Tue, 01-Jan-2036 00:00:01 GMT",
+                                      "JSESSIONID=S1; Path=/; HttpOnly;"}));
   EXPECT_EQ(BuildSetCookies("", "S1"),
             std::vector<std::string>{"JSESSIONID=S1; Path=/; HttpOnly;"});
 }

@@ -112,12 +112,10 @@ class HttpTest : public ::testing::Test {
 class HttpAgentTest : public HttpTest {
  protected:
   static void SetUpTestSuite() {
-    CORE::Tellbus::System()->AddWorkerEx(MakeIconAgentItem, nullptr, "DesktopManager",
-                                         "test agent", 0, nullptr);
+    CORE::Tellbus::System()->AddWorkerEx(MakeIconAgentItem, nullptr, "DesktopManager", "test agent",
+                                         0, nullptr);
   }
-  static void TearDownTestSuite() {
-    CORE::Tellbus::System()->RemoveWorker("DesktopManager", true);
-  }
+  static void TearDownTestSuite() { CORE::Tellbus::System()->RemoveWorker("DesktopManager", true); }
   void SetUp() override {
     HttpTest::SetUp();
     std::lock_guard lock(IconAgent().mutex);

@@ -149,8 +149,8 @@ TEST_F(HttpsServerTest, AWaitingHandlerDoesNotHoldUpOtherConnections) {
   std::vector<std::unique_ptr<TlsTestClient>> waiting;
   for (int i = 0; i < 4; ++i) {  // more than there are network threads
     waiting.push_back(Connect());
-    ASSERT_TRUE(waiting.back()->Write(
-        "POST /broker/xml HTTP/1.1\r\nContent-Length: 4\r\n\r\nwait"));
+    ASSERT_TRUE(
+        waiting.back()->Write("POST /broker/xml HTTP/1.1\r\nContent-Length: 4\r\n\r\nwait"));
   }
   EXPECT_EQ(Connect()->Send("POST", "/broker/xml", "quick").status, 200);
   release.Set();
@@ -194,9 +194,8 @@ TEST_F(HttpsServerTest, OversizedRequestsAreDroppedUnanswered) {
       {"chunked body over the limit",
        "POST /broker/xml HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n401\r\n" +
            std::string(1025, 'x') + "\r\n0\r\n\r\n"},
-      {"headers over the limit",
-       "POST /broker/xml HTTP/1.1\r\nX-Big: " + std::string(2048, 'h') +
-           "\r\nContent-Length: 0\r\n\r\n"},
+      {"headers over the limit", "POST /broker/xml HTTP/1.1\r\nX-Big: " + std::string(2048, 'h') +
+                                     "\r\nContent-Length: 0\r\n\r\n"},
   };
   RecordingHandler handler;
   ListenerOptions options;
@@ -288,8 +287,8 @@ class ClientCertificateTest : public HttpsServerTest {
     alice_sid_ = sid;
   }
 
-  platform::testing::TestCertificate ClientCertificate(const platform::testing::TestCertificate*
-                                                           issuer) {
+  platform::testing::TestCertificate ClientCertificate(
+      const platform::testing::TestCertificate* issuer) {
     platform::testing::CertificateParams params;
     params.common_name = "alice";
     params.upn = "alice@example.test";

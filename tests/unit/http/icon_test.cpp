@@ -61,7 +61,8 @@ TEST_F(IconTest, ClientWithoutASignedInSessionIsForbidden) {
   std::string name = ListIcon(session_id, "forbidden1");
   CORE::corestring allocated;
   SessionAllocate(&allocated);
-  for (const std::string& cookie : {std::string(), std::string("unknown"), std::string(allocated)}) {
+  for (const std::string& cookie :
+       {std::string(), std::string("unknown"), std::string(allocated)}) {
     HttpReply reply = Send(Get(name, cookie));
     ASSERT_TRUE(reply.sent);
     EXPECT_EQ(reply.status_code, 403) << cookie;
@@ -122,14 +123,16 @@ void PrintTo(const ExpiresCase& c, std::ostream* out) { *out << c.expires; }
 
 class IconExpiresTest : public ::testing::TestWithParam<ExpiresCase> {};
 
-TEST_P(IconExpiresTest, IsOneYearAhead) { EXPECT_EQ(IconExpires(GetParam().now), GetParam().expires); }
+TEST_P(IconExpiresTest, IsOneYearAhead) {
+  EXPECT_EQ(IconExpires(GetParam().now), GetParam().expires);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, IconExpiresTest,
-    ::testing::Values(ExpiresCase{1'828'006'048, "5 Dec 2028 11:27:28 GMT"},
-                      ExpiresCase{1'709'208'000, "28 Feb 2025 12:00:00 GMT"},  // 29 Feb 2024
-                      ExpiresCase{1'677'628'800, "1 Mar 2024 00:00:00 GMT"},
-                      ExpiresCase{1'704'067'199, "31 Dec 2024 23:59:59 GMT"}));
+INSTANTIATE_TEST_SUITE_P(Dates, IconExpiresTest,
+                         ::testing::Values(ExpiresCase{1'828'006'048, "5 Dec 2028 11:27:28 GMT"},
+                                           ExpiresCase{1'709'208'000,
+                                                       "28 Feb 2025 12:00:00 GMT"},  // 29 Feb 2024
+                                           ExpiresCase{1'677'628'800, "1 Mar 2024 00:00:00 GMT"},
+                                           ExpiresCase{1'704'067'199, "31 Dec 2024 23:59:59 GMT"}));
 
 }  // namespace
 }  // namespace xmlapi::testing

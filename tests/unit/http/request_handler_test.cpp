@@ -231,12 +231,12 @@ TEST_P(ClientCertificateTest, PassesThePrincipalNameOfTheCertificate) {
   EXPECT_EQ(g_dispatcher.seen.certificate_upn, GetParam().upn);
 }
 
-INSTANTIATE_TEST_SUITE_P(Certificates, ClientCertificateTest,
-                         ::testing::Values(
-                             CertificateCase{"upn_client.der", true, "upn.user@example.test"},
-                             CertificateCase{"email_client.der", true, "mail.user@example.test"},
-                             // Cut short: not a certificate any more.
-                             CertificateCase{"upn_client.der", false, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, ClientCertificateTest,
+    ::testing::Values(CertificateCase{"upn_client.der", true, "upn.user@example.test"},
+                      CertificateCase{"email_client.der", true, "mail.user@example.test"},
+                      // Cut short: not a certificate any more.
+                      CertificateCase{"upn_client.der", false, ""}));
 
 }  // namespace
 }  // namespace xmlapi::testing

@@ -39,8 +39,8 @@ TEST_F(WebServerThreadTest, StopSignalledBeforeTheStartClosesRightAfterOpening) 
   ManualResetEvent close_server;
   close_server.Set();
   EXPECT_EQ(WebServerThread(port, true, close_server), 0);
-  EXPECT_NE(Log().find("WebServerThread started - listening on https://+:" +
-                       std::to_string(port) + "/broker/"),
+  EXPECT_NE(Log().find("WebServerThread started - listening on https://+:" + std::to_string(port) +
+                       "/broker/"),
             std::string::npos)
       << Log();
 }

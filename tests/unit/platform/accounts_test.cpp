@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,8 +56,11 @@ class AccountsTest : public ::testing::Test {
     Add({.domain = "OTHER", .name = "erin", .password = "Correct1"});
     Add({.name = "frank", .password = "Correct1", .upn = "frank@example.test"});
     Add({.name = "gina", .password = "Correct1", .upn = "gina@contoso.test", .cloud = true});
-    Add({.name = "hank", .password = "Correct1", .must_change_password = true,
-         .password_expired = true, .disabled = true});
+    Add({.name = "hank",
+         .password = "Correct1",
+         .must_change_password = true,
+         .password_expired = true,
+         .disabled = true});
     Add({.name = "nopass"});
   }
 
@@ -161,14 +163,13 @@ TEST_F(AccountsTest, TokenHoldsWellKnownGroupsThenDomainUsersThenLocalGroups) {
   }
 
   TokenHandle erin = Logon("OTHER\\erin");
-  EXPECT_THAT(GroupSids(*erin),
-              ElementsAre(kSidEveryone, kSidNetwork, kSidAuthenticatedUsers,
-                          DomainOf(sids_["erin"]) + "-513", everyone_group, erin_group,
-                          other_users));
+  EXPECT_THAT(GroupSids(*erin), ElementsAre(kSidEveryone, kSidNetwork, kSidAuthenticatedUsers,
+                                            DomainOf(sids_["erin"]) + "-513", everyone_group,
+                                            erin_group, other_users));
 
   TokenHandle gina = Logon("gina@contoso.test");
-  EXPECT_THAT(GroupSids(*gina), ElementsAre(kSidEveryone, kSidNetwork, kSidAuthenticatedUsers,
-                                            everyone_group));
+  EXPECT_THAT(GroupSids(*gina),
+              ElementsAre(kSidEveryone, kSidNetwork, kSidAuthenticatedUsers, everyone_group));
 }
 
 TEST_F(AccountsTest, MembershipCycleEnds) {
@@ -228,7 +229,7 @@ TEST(AccountsPasswordChange, Outcomes) {
     const char* old_password;
     const char* new_password;
     uint32_t expected;
-    uint32_t logon_with_new;  // after the change
+    uint32_t logon_with_new;       // after the change
     uint32_t logon_with_original;  // "Correct1"
   };
   const Case kCases[] = {
@@ -250,14 +251,17 @@ TEST(AccountsPasswordChange, Outcomes) {
     SCOPED_TRACE(std::string(c.user) + " " + c.old_password + " -> " + c.new_password);
     auto accounts = NewMemoryAccounts();
     std::string sid;
-    ASSERT_EQ(accounts->AddAccount({.name = "alice", .password = "Correct1",
-                                    .upn = "alice@example.test"}, &sid), 0u);
-    ASSERT_EQ(accounts->AddAccount({.name = "bob", .password = "Correct1", .disabled = true},
-                                   &sid), 0u);
-    ASSERT_EQ(accounts->AddAccount({.name = "carol", .password = "Correct1",
-                                    .must_change_password = true}, &sid), 0u);
-    ASSERT_EQ(accounts->AddAccount({.name = "dave", .password = "Correct1",
-                                    .password_expired = true}, &sid), 0u);
+    ASSERT_EQ(accounts->AddAccount(
+                  {.name = "alice", .password = "Correct1", .upn = "alice@example.test"}, &sid),
+              0u);
+    ASSERT_EQ(accounts->AddAccount({.name = "bob", .password = "Correct1", .disabled = true}, &sid),
+              0u);
+    ASSERT_EQ(accounts->AddAccount(
+                  {.name = "carol", .password = "Correct1", .must_change_password = true}, &sid),
+              0u);
+    ASSERT_EQ(accounts->AddAccount(
+                  {.name = "dave", .password = "Correct1", .password_expired = true}, &sid),
+              0u);
     EXPECT_EQ(accounts->ChangePassword(c.domain, c.user, c.old_password, c.new_password),
               c.expected);
     TokenHandle token;
@@ -301,8 +305,7 @@ TEST_F(AccountsTest, LookupAccountNameAndBack) {
        "Authenticated Users"},
       {"NT AUTHORITY\\authenticated users", kSidAuthenticatedUsers, "NT AUTHORITY",
        SidType::kWellKnownGroup, "Authenticated Users"},
-      {"NT AUTHORITY\\NETWORK", kSidNetwork, "NT AUTHORITY", SidType::kWellKnownGroup,
-       "NETWORK"},
+      {"NT AUTHORITY\\NETWORK", kSidNetwork, "NT AUTHORITY", SidType::kWellKnownGroup, "NETWORK"},
       {"signed in", group, kMachine, SidType::kAlias, "Signed In"},
       {"HOSTA\\Signed In", group, kMachine, SidType::kAlias, "Signed In"},
       {"OTHER\\Domain Users", other_users, "OTHER", SidType::kGroup, "Domain Users"},
@@ -459,9 +462,9 @@ TEST_F(AccountsTest, ListAccountsInOrder) {
   ASSERT_EQ(accounts_->ListAccounts(&list), kErrorSuccess);
   std::vector<std::string> names;
   for (const AccountInfo& info : list) names.push_back(info.domain + "\\" + info.name);
-  EXPECT_THAT(names, ElementsAreArray({"HOSTA\\alice", "HOSTA\\bob", "HOSTA\\carol",
-                                       "HOSTA\\dave", "HOSTA\\frank", "HOSTA\\hank",
-                                       "HOSTA\\nopass", "AzureAD\\gina", "OTHER\\erin"}));
+  EXPECT_THAT(names, ElementsAreArray({"HOSTA\\alice", "HOSTA\\bob", "HOSTA\\carol", "HOSTA\\dave",
+                                       "HOSTA\\frank", "HOSTA\\hank", "HOSTA\\nopass",
+                                       "AzureAD\\gina", "OTHER\\erin"}));
   EXPECT_EQ(list[0].full_name, "Alice A");
 }
 

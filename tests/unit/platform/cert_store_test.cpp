@@ -1,16 +1,16 @@
 // The certificate stores and the TLS binding table, in memory and on the state file.
+#include "platform/cert_store.h"
+
+#include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <thread>
 
-#include "platform/cert_store.h"
 #include "platform/error.h"
 #include "platform/state_db.h"
 #include "test_certificates.h"

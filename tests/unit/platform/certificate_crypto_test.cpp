@@ -1,10 +1,9 @@
 // Making self-signed certificates and reading what the system needs of a certificate.
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -143,17 +142,31 @@ TEST(ReadCertificateFactsTest, ReadsNamesFromTheAlternativeNameThenTheSubject) {
   const Case kCases[] = {
       {"first DNS entry wins over the CN",
        {.common_name = "cn.example.test", .dns_names = {"one.example.test", "two.example.test"}},
-       "CN=cn.example.test", "one.example.test", "", ""},
-      {"CN when there is no DNS entry", {.common_name = "cn.example.test"}, "CN=cn.example.test",
-       "cn.example.test", "", ""},
+       "CN=cn.example.test",
+       "one.example.test",
+       "",
+       ""},
+      {"CN when there is no DNS entry",
+       {.common_name = "cn.example.test"},
+       "CN=cn.example.test",
+       "cn.example.test",
+       "",
+       ""},
       {"UPN and e-mail of the alternative name",
-       {.common_name = "Alice", .upn = "alice@example.test", .email = "a.l@example.test",
+       {.common_name = "Alice",
+        .upn = "alice@example.test",
+        .email = "a.l@example.test",
         .subject_email = "subject@example.test"},
-       "emailAddress=subject@example.test, CN=Alice", "Alice", "alice@example.test",
+       "emailAddress=subject@example.test, CN=Alice",
+       "Alice",
+       "alice@example.test",
        "a.l@example.test"},
       {"e-mail of the subject when the alternative name has none",
        {.common_name = "Bob", .subject_email = "bob@example.test"},
-       "emailAddress=bob@example.test, CN=Bob", "Bob", "", "bob@example.test"},
+       "emailAddress=bob@example.test, CN=Bob",
+       "Bob",
+       "",
+       "bob@example.test"},
       {"no names at all", {}, "", "", "", ""},
   };
   for (const Case& c : kCases) {
@@ -171,8 +184,8 @@ TEST(ReadCertificateFactsTest, ReadsNamesFromTheAlternativeNameThenTheSubject) {
 }
 
 TEST(ReadCertificateFactsTest, SelfSignedNeedsTheSameNameAndItsOwnSignature) {
-  CertificateParams ca_params{.common_name = "Test CA", .not_before = kJan2024,
-                          .not_after = kJan2034, .ca = true};
+  CertificateParams ca_params{
+      .common_name = "Test CA", .not_before = kJan2024, .not_after = kJan2034, .ca = true};
   TestCertificate ca = MakeTestCertificate(ca_params);
   // Issued by the CA under the CA's own name: the names match, the signature is not its own.
   TestCertificate same_name = MakeTestCertificate(ca_params, &ca);
@@ -189,8 +202,8 @@ TEST(ReadCertificateFactsTest, SelfSignedNeedsTheSameNameAndItsOwnSignature) {
 }
 
 TEST(ReadCertificateFactsTest, RefusesWhatIsNotExactlyOneCertificate) {
-  TestCertificate made = MakeTestCertificate(
-      {.common_name = "x", .not_before = kJan2024, .not_after = kJan2034});
+  TestCertificate made =
+      MakeTestCertificate({.common_name = "x", .not_before = kJan2024, .not_after = kJan2034});
   std::vector<uint8_t> truncated(made.der.begin(), made.der.end() - 1);
   std::vector<uint8_t> trailing = made.der;
   trailing.push_back(0);
@@ -206,10 +219,10 @@ TEST(ReadCertificateFactsTest, RefusesWhatIsNotExactlyOneCertificate) {
 }
 
 TEST(DecodeCertificatePemTest, TakesTheFirstCertificateBlockAsItStands) {
-  TestCertificate first = MakeTestCertificate(
-      {.common_name = "first", .not_before = kJan2024, .not_after = kJan2034});
-  TestCertificate second = MakeTestCertificate(
-      {.common_name = "second", .not_before = kJan2024, .not_after = kJan2034});
+  TestCertificate first =
+      MakeTestCertificate({.common_name = "first", .not_before = kJan2024, .not_after = kJan2034});
+  TestCertificate second =
+      MakeTestCertificate({.common_name = "second", .not_before = kJan2024, .not_after = kJan2034});
   std::string pem = first.key_pem + "some words\n" + testing::CertificatePem(first.der) +
                     testing::CertificatePem(second.der);
   std::vector<uint8_t> der;
@@ -218,9 +231,9 @@ TEST(DecodeCertificatePemTest, TakesTheFirstCertificateBlockAsItStands) {
 
   EXPECT_EQ(DecodeCertificatePem(first.key_pem, &der), kErrorInvalidData);
   EXPECT_EQ(DecodeCertificatePem("", &der), kErrorInvalidData);
-  EXPECT_EQ(DecodeCertificatePem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
-                                 &der),
-            kErrorInvalidData);
+  EXPECT_EQ(
+      DecodeCertificatePem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", &der),
+      kErrorInvalidData);
 }
 
 }  // namespace

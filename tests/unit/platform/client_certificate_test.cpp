@@ -27,10 +27,12 @@ class ClientCertificateTest : public ::testing::Test {
   void SetUp() override {
     SetCertificateStore(NewMemoryCertificateStore());
     SetClockForTest(kMid2024);
-    root_ = MakeTestCertificate({.common_name = "Test Root", .not_before = kJan2024,
-                                 .not_after = kJan2034, .ca = true});
-    intermediate_ = MakeTestCertificate({.common_name = "Test Issuing CA", .not_before = kJan2024,
-                                         .not_after = kJan2034, .ca = true},
+    root_ = MakeTestCertificate(
+        {.common_name = "Test Root", .not_before = kJan2024, .not_after = kJan2034, .ca = true});
+    intermediate_ = MakeTestCertificate({.common_name = "Test Issuing CA",
+                                         .not_before = kJan2024,
+                                         .not_after = kJan2034,
+                                         .ca = true},
                                         &root_);
     ASSERT_EQ(CertificateStoreService().Add("Root", root_.der, "", "", nullptr), kErrorSuccess);
   }
@@ -40,8 +42,11 @@ class ClientCertificateTest : public ::testing::Test {
   }
 
   static CertificateParams Client(int64_t not_before = kJan2024, int64_t not_after = kJan2025) {
-    return {.common_name = "Alice", .upn = "alice@example.test", .not_before = not_before,
-            .not_after = not_after, .extended_key_usages = {kClientAuth}};
+    return {.common_name = "Alice",
+            .upn = "alice@example.test",
+            .not_before = not_before,
+            .not_after = not_after,
+            .extended_key_usages = {kClientAuth}};
   }
 
   TestCertificate root_;
@@ -49,9 +54,8 @@ class ClientCertificateTest : public ::testing::Test {
 };
 
 TEST_F(ClientCertificateTest, TrustsWhatChainsToARootAtThePlatformTime) {
-  TestCertificate stranger = MakeTestCertificate({.common_name = "Other Root",
-                                                  .not_before = kJan2024, .not_after = kJan2034,
-                                                  .ca = true});
+  TestCertificate stranger = MakeTestCertificate(
+      {.common_name = "Other Root", .not_before = kJan2024, .not_after = kJan2034, .ca = true});
   struct Case {
     const char* name;
     TestCertificate leaf;
@@ -73,12 +77,14 @@ TEST_F(ClientCertificateTest, TrustsWhatChainsToARootAtThePlatformTime) {
        kMid2024, kErrorCertUntrustedRoot},
       {"self-signed, not in the store", MakeTestCertificate(Client()), false, kMid2024,
        kErrorCertUntrustedRoot},
-      {"expired at the platform time", MakeTestCertificate(Client(), &root_), false,
-       kJan2025 + 1, kErrorCertExpired},
+      {"expired at the platform time", MakeTestCertificate(Client(), &root_), false, kJan2025 + 1,
+       kErrorCertExpired},
       {"not yet valid at the platform time", MakeTestCertificate(Client(), &root_), false,
        kJan2024 - 1, kErrorCertExpired},
       {"for servers only",
-       MakeTestCertificate({.common_name = "Srv", .not_before = kJan2024, .not_after = kJan2025,
+       MakeTestCertificate({.common_name = "Srv",
+                            .not_before = kJan2024,
+                            .not_after = kJan2025,
                             .extended_key_usages = {kServerAuth}},
                            &root_),
        false, kMid2024, kErrorCertWrongUsage},
@@ -132,19 +138,24 @@ TEST_F(CertificateMappingTest, MapsTheUpnElseTheEmailNameToAnAccount) {
       {"UPN", {.common_name = "x", .upn = "alice@example.test"}, 0, &alice_sid_},
       {"UPN in another case", {.common_name = "x", .upn = "ALICE@Example.Test"}, 0, &alice_sid_},
       {"UPN before the e-mail name",
-       {.common_name = "x", .upn = "alice@example.test", .email = "bob@example.test"}, 0,
+       {.common_name = "x", .upn = "alice@example.test", .email = "bob@example.test"},
+       0,
        &alice_sid_},
-      {"e-mail name without UPN", {.common_name = "x", .email = "bob@example.test"}, 0,
+      {"e-mail name without UPN", {.common_name = "x", .email = "bob@example.test"}, 0, &bob_sid_},
+      {"subject e-mail address",
+       {.common_name = "x", .subject_email = "bob@example.test"},
+       0,
        &bob_sid_},
-      {"subject e-mail address", {.common_name = "x", .subject_email = "bob@example.test"}, 0,
-       &bob_sid_},
-      {"unknown UPN", {.common_name = "x", .upn = "carol@example.test"}, kErrorNoneMapped,
-       nullptr},
+      {"unknown UPN", {.common_name = "x", .upn = "carol@example.test"}, kErrorNoneMapped, nullptr},
       {"no name at all", {.common_name = "alice"}, kErrorNoneMapped, nullptr},
-      {"a plain account name is no UPN", {.common_name = "x", .upn = "alice"}, kErrorNoneMapped,
+      {"a plain account name is no UPN",
+       {.common_name = "x", .upn = "alice"},
+       kErrorNoneMapped,
        nullptr},
-      {"a domain-qualified name is no UPN", {.common_name = "x", .upn = "HOST\\alice@x"},
-       kErrorNoneMapped, nullptr},
+      {"a domain-qualified name is no UPN",
+       {.common_name = "x", .upn = "HOST\\alice@x"},
+       kErrorNoneMapped,
+       nullptr},
   };
   for (const Case& c : kCases) {
     CertificateParams params = c.params;

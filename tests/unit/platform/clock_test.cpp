@@ -1,8 +1,8 @@
 #include "platform/clock.h"
 
-#include <ctime>
-
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace platform {
 namespace {

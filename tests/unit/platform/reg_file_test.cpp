@@ -1,12 +1,11 @@
 #include "platform/reg_file.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/error.h"
 #include "platform/registry.h"
@@ -55,12 +54,12 @@ std::string Export(RegistryStore& store) {
 
 TEST(RegFileTest, ImportsEveryFormTheRegistryEditorWrites) {
   auto store = NewMemoryRegistry();
-  ASSERT_EQ(kErrorSuccess, store->SetValue("HKLM\\Software\\Old\\Sub", "x", RegValue::Dword("", 1)));
+  ASSERT_EQ(kErrorSuccess,
+            store->SetValue("HKLM\\Software\\Old\\Sub", "x", RegValue::Dword("", 1)));
   ASSERT_EQ(kErrorSuccess,
             store->SetValue("HKLM\\Software\\Velmora\\Agent", "stale", RegValue::Dword("", 1)));
   std::string error;
-  ASSERT_EQ(kErrorSuccess,
-            ImportRegFile(*store, XMLAPI_FIXTURES_DIR "/reg/every_form.reg", &error))
+  ASSERT_EQ(kErrorSuccess, ImportRegFile(*store, XMLAPI_FIXTURES_DIR "/reg/every_form.reg", &error))
       << error;
 
   const std::string agent = "HKLM\\Software\\Velmora\\Agent";
@@ -89,13 +88,11 @@ TEST(RegFileTest, ReadsTheHeaderVariantsAndLineEndings) {
       {"UTF-8 mark and CRLF",
        "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n[HKLM\\K]\r\n\"v\"=\"x\"\r\n",
        RegValue::Sz("v", "x")},
-      {"CRLF continuation",
-       std::string(kHeader) + "[HKLM\\K]\r\n\"v\"=hex:01,\\\r\n  02\r\n",
+      {"CRLF continuation", std::string(kHeader) + "[HKLM\\K]\r\n\"v\"=hex:01,\\\r\n  02\r\n",
        RegValue::Binary("v", {1, 2})},
       {"REGEDIT4 strings are bytes", "REGEDIT4\n[HKLM\\K]\n\"v\"=hex(7):61,00,62,00,00\n",
        RegValue::MultiSz("v", {"a", "b"})},
-      {"UTF-16 file",
-       Utf16File(std::string(kHeader) + "[HKLM\\K]\r\n\"v\"=\"\xe9\"\r\n"),
+      {"UTF-16 file", Utf16File(std::string(kHeader) + "[HKLM\\K]\r\n\"v\"=\"\xe9\"\r\n"),
        RegValue::Sz("v", "\xc3\xa9")},
       {"dword in capitals", std::string(kHeader) + "[HKLM\\K]\n\"v\"=DWORD:FFFFFFFF\n",
        RegValue::Dword("v", 0xffffffff)},
@@ -173,7 +170,9 @@ TEST(RegFileTest, AMalformedFileChangesNothingAndNamesTheLine) {
 std::shared_ptr<RegistryStore> StoreWithEveryKindOfValue() {
   std::vector<uint8_t> long_binary(300);
   for (size_t i = 0; i < long_binary.size(); ++i) long_binary[i] = static_cast<uint8_t>(i);
-  const std::string key = "HKLM\\Software\\Odd \"Name\"] [x\\Gr\xc3\xbc\xc3\x9f" "e";
+  const std::string key =
+      "HKLM\\Software\\Odd \"Name\"] [x\\Gr\xc3\xbc\xc3\x9f"
+      "e";
   const RegValue kValues[] = {
       RegValue::Sz("", "default"),
       RegValue::Sz("quote\"back\\slash=", "va\"l\\ue;"),
@@ -209,7 +208,9 @@ TEST(RegFileTest, ExportThenImportGivesTheSameTreeInEitherStore) {
     ASSERT_EQ(kErrorSuccess, ImportRegFile(*target, file, &error)) << error;
     EXPECT_EQ(text, Export(*target));
     std::vector<RegValue> expected, actual;
-    const std::string key = "HKLM\\Software\\Odd \"Name\"] [x\\Gr\xc3\xbc\xc3\x9f" "e";
+    const std::string key =
+        "HKLM\\Software\\Odd \"Name\"] [x\\Gr\xc3\xbc\xc3\x9f"
+        "e";
     ASSERT_EQ(kErrorSuccess, source->ListValues(key, &expected));
     ASSERT_EQ(kErrorSuccess, target->ListValues(key, &actual));
     EXPECT_EQ(expected, actual);

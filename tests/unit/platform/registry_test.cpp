@@ -1,3 +1,7 @@
+#include "platform/registry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -9,12 +13,8 @@
 #include <iterator>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "platform/error.h"
 #include "platform/reg_file.h"
-#include "platform/registry.h"
 #include "platform/state_db.h"
 
 namespace platform {
@@ -107,10 +107,15 @@ TEST_P(RegistryStoreTest, EveryValueTypeReadsBackAsWritten) {
   } kCases[] = {
       {RegValue::Sz("", "default"), RegValue::Sz("", "default")},
       {RegValue::Sz("empty", ""), RegValue::Sz("empty", "")},
-      {RegValue::Sz("utf8", "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9d\x84\x9e"),
-       RegValue::Sz("utf8", "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9d\x84\x9e")},
+      {RegValue::Sz("utf8",
+                    "Gr\xc3\xbc\xc3\x9f"
+                    "e \xf0\x9d\x84\x9e"),
+       RegValue::Sz("utf8",
+                    "Gr\xc3\xbc\xc3\x9f"
+                    "e \xf0\x9d\x84\x9e")},
       {RegValue::Sz("nul", std::string("a\0b", 3)), RegValue::Sz("nul", std::string("a\0b", 3))},
-      {RegValue::ExpandSz("path", "%SystemRoot%\\x"), RegValue::ExpandSz("path", "%SystemRoot%\\x")},
+      {RegValue::ExpandSz("path", "%SystemRoot%\\x"),
+       RegValue::ExpandSz("path", "%SystemRoot%\\x")},
       {RegValue::Dword("dmax", 0xffffffff), RegValue::Dword("dmax", 0xffffffff)},
       {Raw(RegType::kDword, 0x100000005), RegValue::Dword("", 5)},  // only the low 32 bits
       {RegValue::Qword("qmax", ~0ull), RegValue::Qword("qmax", ~0ull)},
@@ -131,8 +136,8 @@ TEST_P(RegistryStoreTest, EveryValueTypeReadsBackAsWritten) {
 
 TEST_P(RegistryStoreTest, NamesIgnoreCaseAndKeepTheFirstSpelling) {
   ASSERT_EQ(kErrorSuccess, store().CreateKey("HKLM\\Software\\Velmora"));
-  ASSERT_EQ(kErrorSuccess, store().SetValue("hklm\\SOFTWARE\\velmora\\Agent", "Mode",
-                                            RegValue::Sz("", "first")));
+  ASSERT_EQ(kErrorSuccess,
+            store().SetValue("hklm\\SOFTWARE\\velmora\\Agent", "Mode", RegValue::Sz("", "first")));
   ASSERT_EQ(kErrorSuccess, store().SetValue("HKEY_LOCAL_MACHINE\\software\\VELMORA\\AGENT", "MODE",
                                             RegValue::Sz("", "second")));
   EXPECT_THAT(Subkeys("HKLM"), ElementsAre("Software"));
@@ -175,8 +180,8 @@ TEST_P(RegistryStoreTest, EnumerationIsByNameWithoutCaseWhateverTheWriteOrder) {
 }
 
 TEST_P(RegistryStoreTest, DeleteKeyTakesTheSubtreeAndSparesSiblingsSharingItsPrefix) {
-  for (const char* key : {"HKLM\\A\\B\\C\\D", "HKLM\\A\\BC", "HKLM\\A\\B!x", "HKLM\\A\\B]",
-                          "HKLM\\A\\B_"}) {
+  for (const char* key :
+       {"HKLM\\A\\B\\C\\D", "HKLM\\A\\BC", "HKLM\\A\\B!x", "HKLM\\A\\B]", "HKLM\\A\\B_"}) {
     ASSERT_EQ(kErrorSuccess, store().SetValue(key, "v", RegValue::Dword("", 1))) << key;
   }
   ASSERT_EQ(kErrorSuccess, store().SetValue("HKLM\\A\\B", "v", RegValue::Dword("", 1)));

@@ -1,10 +1,9 @@
 // tellbusctl account ... and group ... run as a separate process on a state directory that this
 // process then opens, as the daemon would.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,9 +70,10 @@ class TellbusctlAccountsTest : public ::testing::Test {
 
 TEST_F(TellbusctlAccountsTest, AccountsAndGroupsReachTheDaemonSide) {
   ASSERT_EQ(Run("reg set 'HKLM\\SYSTEM\\Platform' ComputerName HOSTA").exit_code, 0);
-  Result alice = Run("account add 'HOSTA\\alice' --password-stdin --full-name 'Alice A' "
-                     "--must-change-password",
-                     "Secret1\n");
+  Result alice =
+      Run("account add 'HOSTA\\alice' --password-stdin --full-name 'Alice A' "
+          "--must-change-password",
+          "Secret1\n");
   ASSERT_EQ(alice.exit_code, 0) << alice.out;
   EXPECT_THAT(alice.out, MatchesRegex("S-1-5-21-[0-9]+-[0-9]+-[0-9]+-1000\n"));
   Result gina = Run("account add gina --cloud --upn gina@contoso.test --password-stdin", "pw\n");

@@ -1,10 +1,9 @@
 // tellbusctl cert ... runs as a separate process on a state directory that this process then
 // opens, as the daemon would.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,8 +18,8 @@
 namespace platform {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::CertificatePem;
+using ::testing::HasSubstr;
 using testing::Hex;
 using testing::MakeTestCertificate;
 using testing::TestCertificate;
@@ -40,10 +39,10 @@ class TellbusctlCertTest : public ::testing::Test {
            ("tellbusctl_cert_test_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "files");
-    server_ = MakeTestCertificate({.common_name = "host.example.test", .not_before = kJan2024,
-                                   .not_after = kJan2034});
-    root_ = MakeTestCertificate({.common_name = "Test Root", .not_before = kJan2024,
-                                 .not_after = kJan2034, .ca = true});
+    server_ = MakeTestCertificate(
+        {.common_name = "host.example.test", .not_before = kJan2024, .not_after = kJan2034});
+    root_ = MakeTestCertificate(
+        {.common_name = "Test Root", .not_before = kJan2024, .not_after = kJan2034, .ca = true});
     Write("server.pem", CertificatePem(server_.der));
     Write("server.key", server_.key_pem);
     Write("root.der", std::string(root_.der.begin(), root_.der.end()));
@@ -88,8 +87,8 @@ TEST_F(TellbusctlCertTest, ImportedCertificatesReachTheDaemonSide) {
   Result root = Run("cert import Root " + File("root.der"));  // DER is taken as well
   ASSERT_EQ(root.exit_code, 0) << root.out;
 
-  const std::string server_line = "My\t" + Thumbprint(server_) +
-                                  "\tkov\tkey\t2034-01-01T00:00:00Z\tCN=host.example.test\n";
+  const std::string server_line =
+      "My\t" + Thumbprint(server_) + "\tkov\tkey\t2034-01-01T00:00:00Z\tCN=host.example.test\n";
   const std::string root_line =
       "Root\t" + Thumbprint(root_) + "\t-\t-\t2034-01-01T00:00:00Z\tCN=Test Root\n";
   Result all = Run("cert list");
@@ -123,8 +122,7 @@ TEST_F(TellbusctlCertTest, RefusesBadInputWithoutTouchingTheStore) {
       {"cert import My " + File("garbage.pem"), 1, "no certificate in"},
       {"cert import My " + File("server.pem") + " --key " + File("root.key"), 1,
        "is not the certificate's unencrypted key"},
-      {"cert import My " + File("server.pem") + " --key " + File("missing.key"), 1,
-       "cannot read"},
+      {"cert import My " + File("server.pem") + " --key " + File("missing.key"), 1, "cannot read"},
       {"cert import My", 2, "STORE CERT.pem expected"},
       {"cert import My " + File("server.pem") + " --key", 2, "--key needs a value"},
       {"cert import My " + File("server.pem") + " --bogus", 2, "unknown option --bogus"},

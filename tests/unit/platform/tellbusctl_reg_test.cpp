@@ -1,14 +1,13 @@
 // tellbusctl reg ... end to end: the real binary on a fresh state directory.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -62,7 +61,10 @@ TEST_F(TellbusctlRegTest, CommandsAnswerWithTheirExitCodesAndOutput) {
   } kSteps[] = {
       {{"reg", "set", "HKLM\\Software\\T", "Text", "a \"b\""}, 0, "", ""},
       {{"reg", "set", "HKLM\\Software\\T", "N", "0x10", "--type", "dword"}, 0, "", ""},
-      {{"reg", "set", "HKLM\\Software\\T", "Q", "--type", "qword", "18446744073709551615"}, 0, "", ""},
+      {{"reg", "set", "HKLM\\Software\\T", "Q", "--type", "qword", "18446744073709551615"},
+       0,
+       "",
+       ""},
       {{"reg", "set", "HKLM\\Software\\T", "M", "one", "two", "--type", "multi_sz"}, 0, "", ""},
       {{"reg", "set", "HKLM\\Software\\T", "B", "0a,ff", "--type", "binary"}, 0, "", ""},
       {{"reg", "set", "HKLM\\Software\\T\\Sub", "", "%x%", "--type", "expand_sz"}, 0, "", ""},
@@ -111,7 +113,8 @@ TEST_F(TellbusctlRegTest, ExportedTextImportsIntoAnotherStateDirectory) {
   ASSERT_EQ(0, Run({"reg", "import", dir_ + "/out.reg"}).exit_code);
   EXPECT_EQ(exported.out, Run({"reg", "export"}).out);
 
-  std::ofstream(dir_ + "/bad.reg") << "Windows Registry Editor Version 5.00\n[HKLM\\X]\n\"a\"=dword:zz\n";
+  std::ofstream(dir_ + "/bad.reg")
+      << "Windows Registry Editor Version 5.00\n[HKLM\\X]\n\"a\"=dword:zz\n";
   Result bad = Run({"reg", "import", dir_ + "/bad.reg"});
   EXPECT_EQ(1, bad.exit_code);
   EXPECT_THAT(bad.err, HasSubstr("bad.reg:3: bad dword"));

@@ -1,5 +1,4 @@
 #include "test_certificates.h"
-#include "platform/hex.h"
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>
@@ -10,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/hex.h"
 
 namespace platform::testing {
 namespace {
@@ -119,7 +120,8 @@ std::vector<uint8_t> Der(X509* x) {
 
 }  // namespace
 
-TestCertificate MakeTestCertificate(const CertificateParams& params, const TestCertificate* issuer) {
+TestCertificate MakeTestCertificate(const CertificateParams& params,
+                                    const TestCertificate* issuer) {
   static long serial = 1;
   EVP_PKEY* key = EVP_EC_gen("P-256");
   Check(key != nullptr, "key");

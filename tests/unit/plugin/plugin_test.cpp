@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/common/log_capture.h"
 #include "platform/accounts.h"
 #include "platform/registry.h"
 #include "tellbus/corestring.h"
 #include "tellbus/tellbus.h"
+#include "tests/unit/common/log_capture.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/plugin/corethreadgroup.h"
 #include "xmlapi/plugin/protocol_state.h"

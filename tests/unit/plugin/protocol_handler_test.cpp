@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "tests/unit/common/log_capture.h"
 #include "platform/accounts.h"
 #include "platform/registry.h"
 #include "tellbus/corestring.h"
+#include "tests/unit/common/log_capture.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
 #include "xmlapi/plugin/corerunnable.h"

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/unit/common/log_capture.h"
 #include "tellbus/tellbus.h"
+#include "tests/unit/common/log_capture.h"
 #include "xmlapi/framework/event.h"
 #include "xmlapi/plugin/corerun.h"
 #include "xmlapi/plugin/corethreadgroup.h"

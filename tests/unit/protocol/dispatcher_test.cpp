@@ -1,5 +1,6 @@
 #include "xmlapi/protocol/dispatcher.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,8 +8,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/accounts.h"
 #include "platform/clock.h"
@@ -217,8 +216,9 @@ TEST_F(DispatcherTest, TokenRecordsTheCallerAndMarksMembers) {
   std::string sid;
   ASSERT_EQ(accounts.AddAccount(alice, &sid), 0u);
   ASSERT_EQ(accounts.CreateLocalGroup(kDirectConnectionUsersGroup, "direct users"), 0u);
-  ASSERT_EQ(accounts.AddLocalGroupMember(kDirectConnectionUsersGroup, platform::kSidAuthenticatedUsers),
-            0u);
+  ASSERT_EQ(
+      accounts.AddLocalGroupMember(kDirectConnectionUsersGroup, platform::kSidAuthenticatedUsers),
+      0u);
   platform::TokenHandle token;
   ASSERT_EQ(accounts.TokenForAccount(sid, &token), 0u);
 
@@ -263,8 +263,8 @@ TEST_F(DispatcherTest, TracedRequestShowsNoSecret) {
            "</value></values></param>";
   };
   Post("<do-submit-authentication><screen><name>windows-password</name><params>" +
-           param("username", "bob") + param("password", "hunter2") +
-           param("smartCardPIN", "8642") + "</params></screen></do-submit-authentication>",
+           param("username", "bob") + param("password", "hunter2") + param("smartCardPIN", "8642") +
+           "</params></screen></do-submit-authentication>",
        SignedInCookie());
   std::string log = LogText();
   EXPECT_NE(log.find("REDACTED"), std::string::npos);

@@ -36,10 +36,14 @@ TEST(ErrorElementTest, GateElements) {
 
 TEST(ResponseTagTest, StripsOnePrefix) {
   const std::pair<const char*, const char*> cases[] = {
-      {"get-desktops", "desktops"},   {"do-lock", "lock"},
-      {"kill-session", "kill-session"}, {"DO-Logout", "Logout"},
-      {"Get-Configuration", "Configuration"}, {"do-get-x", "get-x"},
-      {"get-", ""},                     {"set-locale", "set-locale"},
+      {"get-desktops", "desktops"},
+      {"do-lock", "lock"},
+      {"kill-session", "kill-session"},
+      {"DO-Logout", "Logout"},
+      {"Get-Configuration", "Configuration"},
+      {"do-get-x", "get-x"},
+      {"get-", ""},
+      {"set-locale", "set-locale"},
   };
   for (const auto& [name, tag] : cases) EXPECT_EQ(ResponseTag(name), tag) << name;
 }
@@ -54,7 +58,8 @@ TEST(BrokerVersionTest, ReadsTheRootVersionOrFallsBack) {
       {R"(<other version="15.0">)", 14.0},
       {"", 14.0},
   };
-  for (const auto& [text, version] : cases) EXPECT_DOUBLE_EQ(ParseBrokerVersion(text), version) << text;
+  for (const auto& [text, version] : cases)
+    EXPECT_DOUBLE_EQ(ParseBrokerVersion(text), version) << text;
 }
 
 }  // namespace

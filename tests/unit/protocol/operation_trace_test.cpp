@@ -1,10 +1,9 @@
 #include "xmlapi/protocol/operation_trace.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace xmlapi {
 namespace {

@@ -1,10 +1,11 @@
 // Shadow offers: naming, look-up by collaborator and listing.
 
+#include "xmlapi/sessions/session_collaborators.h"
+
 #include <string>
 #include <vector>
 
 #include "session_test_env.h"
-#include "xmlapi/sessions/session_collaborators.h"
 #include "xmlapi/sessions/session_identity.h"
 
 namespace xmlapi::testing {

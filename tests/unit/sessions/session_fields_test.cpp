@@ -1,11 +1,12 @@
 // Per-row data: counters, declared lists, icon hashes and the plain text fields.
 
+#include "xmlapi/sessions/session_fields.h"
+
 #include <string>
 
 #include "session_test_env.h"
 #include "xmlapi/sessions/session_activity.h"
 #include "xmlapi/sessions/session_counters.h"
-#include "xmlapi/sessions/session_fields.h"
 #include "xmlapi/sessions/session_lists.h"
 
 namespace xmlapi::testing {

@@ -1,5 +1,7 @@
 // Identity from a token, token groups, the credential bag and protected credentials.
 
+#include "xmlapi/sessions/session_identity.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include "platform/error.h"
 #include "session_test_env.h"
 #include "xmlapi/sessions/credential_protection.h"
-#include "xmlapi/sessions/session_identity.h"
 #include "xmlapi/sessions/session_lists.h"
 
 namespace xmlapi::testing {
@@ -135,13 +136,12 @@ TEST_P(UserFromTokenTest, SetsUserAndDomain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Accounts, UserFromTokenTest,
-    ::testing::Values(UserCase{"LocalAccountGivesAccountName", kLocalUser, "alice", "HOST1"},
-                      UserCase{"CloudAccountGivesPrincipalName", kCloudUser, "bob@example.test",
-                               "AzureAD"},
-                      UserCase{"CloudAccountWithoutPrincipalName", kCloudUserWithoutUpn, "carol",
-                               "AzureAD"},
-                      UserCase{"UnknownSidLeavesBothEmpty", "S-1-5-21-1-2-3-4", "", ""},
-                      UserCase{"TokenWithoutUser", "", "", ""}),
+    ::testing::Values(
+        UserCase{"LocalAccountGivesAccountName", kLocalUser, "alice", "HOST1"},
+        UserCase{"CloudAccountGivesPrincipalName", kCloudUser, "bob@example.test", "AzureAD"},
+        UserCase{"CloudAccountWithoutPrincipalName", kCloudUserWithoutUpn, "carol", "AzureAD"},
+        UserCase{"UnknownSidLeavesBothEmpty", "S-1-5-21-1-2-3-4", "", ""},
+        UserCase{"TokenWithoutUser", "", "", ""}),
     [](const ::testing::TestParamInfo<UserCase>& info) { return info.param.name; });
 
 TEST_F(IdentityTest, NullTokenLeavesNamesEmpty) {
@@ -156,11 +156,11 @@ TEST_F(IdentityTest, NullTokenLeavesNamesEmpty) {
 
 TEST_F(IdentityTest, TokenGroupsAreUserFirstThenEnabledNamedGroupsInOrder) {
   int id = Allocate();
-  TokenHandle token = MakeToken(
-      kLocalUser, {{kUsersGroup, platform::kSeGroupEnabled | platform::kSeGroupMandatory},
-                   {kUnknownGroup, platform::kSeGroupEnabled},
-                   {kDisabledGroup, platform::kSeGroupMandatory},
-                   {platform::kSidEveryone, platform::kSeGroupEnabled}});
+  TokenHandle token =
+      MakeToken(kLocalUser, {{kUsersGroup, platform::kSeGroupEnabled | platform::kSeGroupMandatory},
+                             {kUnknownGroup, platform::kSeGroupEnabled},
+                             {kDisabledGroup, platform::kSeGroupMandatory},
+                             {platform::kSidEveryone, platform::kSeGroupEnabled}});
   SessionSetTokenGroups(id, token);
   EXPECT_TRUE(SessionGetTokenGroups(id).empty()) << "only a signed-in session has groups";
   SessionSetAuthenticated(id, "m");
@@ -206,8 +206,9 @@ TEST_F(SessionTest, AuthValuesByContextWithDefaults) {
 }
 
 TEST(CredentialProtectionTest, RoundTripsAnyText) {
-  for (const corestring& clear : {corestring("secret"), corestring("p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac"),
-                                 corestring("\xf0\x9f\x98\x80 emoji"), corestring(4096, 'x')}) {
+  for (const corestring& clear :
+       {corestring("secret"), corestring("p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac"),
+        corestring("\xf0\x9f\x98\x80 emoji"), corestring(4096, 'x')}) {
     corestring protected_text = protectCredential(clear);
     ASSERT_FALSE(protected_text.empty());
     EXPECT_EQ(protected_text.find(clear), std::string::npos);

@@ -9,9 +9,9 @@
 
 #include "platform/clock.h"
 #include "session_test_env.h"
-#include "tests/unit/common/fake_desktop_manager.h"
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
+#include "tests/unit/common/fake_desktop_manager.h"
 #include "xmlapi/sessions/session_activity.h"
 #include "xmlapi/sessions/session_fields.h"
 #include "xmlapi/sessions/session_identity.h"

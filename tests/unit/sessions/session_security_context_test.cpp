@@ -1,6 +1,8 @@
 // GSSAPI context bookkeeping, watched through a "WinAuth" worker that records the closes it is
 // sent.
 
+#include "xmlapi/sessions/session_security_context.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,7 +10,6 @@
 #include "session_test_env.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/sessions/session_lists.h"
-#include "xmlapi/sessions/session_security_context.h"
 #include "xmlapi/sessions/session_timeouts.h"
 
 namespace xmlapi::testing {
@@ -105,15 +106,30 @@ INSTANTIATE_TEST_SUITE_P(
     Legs, SecurityContextCaseTest,
     ::testing::Values(
         ContextCase{"V2SameContextTwice", true, {"A", "a"}, {}, "a", "", Closes({"a"})},
-        ContextCase{"V2NewContextClosesOld", true, {"A", "A", "B"}, Closes({"A"}), "B", "",
-                    Closes({"B"})},
+        ContextCase{
+            "V2NewContextClosesOld", true, {"A", "A", "B"}, Closes({"A"}), "B", "", Closes({"B"})},
         // An older client's current and previous ids name one context after a second leg.
         ContextCase{"V1SameContextTwice", false, {"A", "A"}, {}, "A", "A", Closes({"A"})},
-        ContextCase{"V1NewContextClosesTheOneBeforeItOnce", false, {"A", "A", "B"},
-                    Closes({"A"}), "B", "", Closes({"B"})},
-        ContextCase{"V1KeepsOnePrevious", false, {"A", "B", "C"}, Closes({"A"}), "C", "B",
+        ContextCase{"V1NewContextClosesTheOneBeforeItOnce",
+                    false,
+                    {"A", "A", "B"},
+                    Closes({"A"}),
+                    "B",
+                    "",
+                    Closes({"B"})},
+        ContextCase{"V1KeepsOnePrevious",
+                    false,
+                    {"A", "B", "C"},
+                    Closes({"A"}),
+                    "C",
+                    "B",
                     Closes({"C", "B"})},
-        ContextCase{"V1ReturningToPreviousDoesNotCloseIt", false, {"A", "B", "A"}, {}, "A", "B",
+        ContextCase{"V1ReturningToPreviousDoesNotCloseIt",
+                    false,
+                    {"A", "B", "A"},
+                    {},
+                    "A",
+                    "B",
                     Closes({"A", "B"})}),
     [](const ::testing::TestParamInfo<ContextCase>& info) { return info.param.name; });
 

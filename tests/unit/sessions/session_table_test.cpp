@@ -147,8 +147,8 @@ TEST_F(SessionTableTest, CookieComparisonIsExactAndAnyCookieIsHarmless) {
   EXPECT_EQ(SessionGetID(lower), kNoSession);
 
   const std::vector<corestring> hostile = {
-      corestring(1 << 20, 'A'), corestring("%s%s%n%x"), corestring(std::string("a\0b", 3)),
-      corestring("\xff\xfe\x80"), cookie + "x", corestring(cookie).substr(0, 31)};
+      corestring(1 << 20, 'A'),   corestring("%s%s%n%x"), corestring(std::string("a\0b", 3)),
+      corestring("\xff\xfe\x80"), cookie + "x",           corestring(cookie).substr(0, 31)};
   for (const corestring& text : hostile) EXPECT_EQ(SessionGetID(text), kNoSession);
   EXPECT_EQ(SessionGetID(cookie), id);
 }

@@ -1,5 +1,7 @@
 // Timeout settings and what follows from them: client idleness and user idleness.
 
+#include "xmlapi/sessions/session_timeouts.h"
+
 #include <limits>
 #include <optional>
 #include <string>
@@ -7,7 +9,6 @@
 #include "session_test_env.h"
 #include "xmlapi/sessions/session_activity.h"
 #include "xmlapi/sessions/session_lists.h"
-#include "xmlapi/sessions/session_timeouts.h"
 
 namespace xmlapi::testing {
 namespace {
@@ -19,8 +20,7 @@ struct TimeoutCase {
   int64_t seconds;
 };
 
-class SessionTimeoutTest : public SessionTest, public ::testing::WithParamInterface<TimeoutCase> {
-};
+class SessionTimeoutTest : public SessionTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(SessionTimeoutTest, ReadsUnitsDefaultsAndLimits) {
   const TimeoutCase& c = GetParam();
@@ -35,24 +35,21 @@ TEST_P(SessionTimeoutTest, ReadsUnitsDefaultsAndLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, SessionTimeoutTest,
-    ::testing::Values(TimeoutCase{kSessionTimeout, {}, {}, 36000},
-                      TimeoutCase{kSessionTimeout, "1", {}, 60},
-                      TimeoutCase{kSessionTimeout, "0", {}, 0},
-                      TimeoutCase{kSessionTimeout, "-1", {}, 36000},
-                      TimeoutCase{kSessionTimeout, "soon", {}, 36000},
-                      TimeoutCase{kSessionTimeout, "2147483647", {}, 2147483647LL * 60},
-                      TimeoutCase{kSessionTimeout, "5", "7", 420},
-                      TimeoutCase{kUserIdleTimeout, {}, {}, 900},
-                      TimeoutCase{kUserIdleTimeout, "-1", {}, -1},
-                      TimeoutCase{kUserIdleTimeout, "45", {}, 45},
-                      TimeoutCase{kClientSessionTimeout, {}, {}, 36000},
-                      TimeoutCase{kClientSessionTimeout, "100", {}, 300},
-                      TimeoutCase{kClientSessionTimeout, "301", {}, 301},
-                      TimeoutCase{kClientCredentialCacheTimeout, {}, {}, -1},
-                      TimeoutCase{kClientCredentialCacheTimeout, "2", {}, 120},
-                      TimeoutCase{kClientCredentialCacheTimeoutApplication, {}, {}, -1},
-                      TimeoutCase{kClientCredentialCacheTimeoutApplication, "3", {}, 180},
-                      TimeoutCase{"noSuchTimeout", "50", {}, 0}));
+    ::testing::Values(
+        TimeoutCase{kSessionTimeout, {}, {}, 36000}, TimeoutCase{kSessionTimeout, "1", {}, 60},
+        TimeoutCase{kSessionTimeout, "0", {}, 0}, TimeoutCase{kSessionTimeout, "-1", {}, 36000},
+        TimeoutCase{kSessionTimeout, "soon", {}, 36000},
+        TimeoutCase{kSessionTimeout, "2147483647", {}, 2147483647LL * 60},
+        TimeoutCase{kSessionTimeout, "5", "7", 420}, TimeoutCase{kUserIdleTimeout, {}, {}, 900},
+        TimeoutCase{kUserIdleTimeout, "-1", {}, -1}, TimeoutCase{kUserIdleTimeout, "45", {}, 45},
+        TimeoutCase{kClientSessionTimeout, {}, {}, 36000},
+        TimeoutCase{kClientSessionTimeout, "100", {}, 300},
+        TimeoutCase{kClientSessionTimeout, "301", {}, 301},
+        TimeoutCase{kClientCredentialCacheTimeout, {}, {}, -1},
+        TimeoutCase{kClientCredentialCacheTimeout, "2", {}, 120},
+        TimeoutCase{kClientCredentialCacheTimeoutApplication, {}, {}, -1},
+        TimeoutCase{kClientCredentialCacheTimeoutApplication, "3", {}, 180},
+        TimeoutCase{"noSuchTimeout", "50", {}, 0}));
 
 TEST_F(SessionTest, TimeoutIsReadAfreshAtEveryUse) {
   SetSetting(kUserIdleTimeout, "10");

@@ -1,10 +1,10 @@
 #include "tellbus/corestring.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/registry.h"
 
@@ -57,8 +57,8 @@ TEST(CorestringTest, Base64) {
     std::string plain;
     std::string encoded;
   };
-  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-                        {std::string("\0\xFF", 2), "AP8="}};
+  const Case cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xFF", 2), "AP8="}};
   for (const Case& c : cases) {
     EXPECT_EQ(corestring(c.plain).base64Encode(), c.encoded);
     std::vector<uint8_t> decoded = corestring(c.encoded).base64Decode();
@@ -75,8 +75,8 @@ TEST(CorestringTest, NumbersAndBooleans) {
     bool is_num;
     int as_int;
   };
-  const Case cases[] = {{"42", true, 42},   {"-7", true, -7},          {" 12 ", false, 12},
-                        {"", false, -1},    {"-", false, -1},          {"12a", false, -1},
+  const Case cases[] = {{"42", true, 42},    {"-7", true, -7},          {" 12 ", false, 12},
+                        {"", false, -1},     {"-", false, -1},          {"12a", false, -1},
                         {"0x10", false, -1}, {"99999999999", true, -1}, {"+5", false, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(corestring(c.text).isNum(), c.is_num) << c.text;
@@ -133,10 +133,11 @@ TEST_F(CorestringRegistryTest, ReadGivesValueOrDefault) {
   ASSERT_TRUE(corestring("900").writeRegistry(kValuePath));
   EXPECT_EQ(corestring().readRegistry(kValuePath, "600"), "900");
   // Names compare without regard to case.
-  EXPECT_EQ(corestring().readRegistry(
-                "hklm\\SOFTWARE\\velmora\\arvenna\\agent\\configuration\\xmlapi\\CLIENTSESSIONTIMEOUT",
-                ""),
-            "900");
+  EXPECT_EQ(
+      corestring().readRegistry(
+          "hklm\\SOFTWARE\\velmora\\arvenna\\agent\\configuration\\xmlapi\\CLIENTSESSIONTIMEOUT",
+          ""),
+      "900");
 }
 
 TEST_F(CorestringRegistryTest, ReadsNumbersAsDecimalText) {

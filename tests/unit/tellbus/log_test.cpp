@@ -1,5 +1,6 @@
 #include "tellbus/log.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -42,9 +41,8 @@ TEST_F(LogTest, LineCarriesTimeLevelModuleThreadAndText) {
   __SysMessage(kLogWarn, "pelu_xmlapi", "Processing %s for sessionId=%d", "get-configuration", 3);
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
-  std::regex shape(
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z WARN pelu_xmlapi \[\d+\] )"
-      R"(Processing get-configuration for sessionId=3)");
+  std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z WARN pelu_xmlapi \[\d+\] )"
+                   R"(Processing get-configuration for sessionId=3)");
   EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
 }
 
@@ -62,9 +60,11 @@ TEST_F(LogTest, LevelsBelowTheSettingAreDropped) {
 
 TEST_F(LogTest, ParseLogLevelNames) {
   int level = -1;
-  const std::pair<const char*, int> names[] = {
-      {"trace", kLogTrace}, {"debug", kLogDebug}, {"info", kLogInfo}, {"warn", kLogWarn},
-      {"error", kLogError}};
+  const std::pair<const char*, int> names[] = {{"trace", kLogTrace},
+                                               {"debug", kLogDebug},
+                                               {"info", kLogInfo},
+                                               {"warn", kLogWarn},
+                                               {"error", kLogError}};
   for (const auto& [name, expected] : names) {
     ASSERT_TRUE(CORE::ParseLogLevel(name, &level)) << name;
     EXPECT_EQ(level, expected);

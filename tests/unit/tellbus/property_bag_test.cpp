@@ -169,8 +169,8 @@ TEST(PropertyBagNamesTest, FindAndMoveEntryKeepTheOthersInOrder) {
     std::string order;
   };
   const Case cases[] = {
-      {2, 0, "c;a;b;d"}, {0, 3, "b;c;d;a"}, {1, 2, "a;c;b;d"}, {1, 1, "a;b;c;d"},
-      {4, 0, "a;b;c;d"}, {0, 9, "a;b;c;d"},
+      {2, 0, "c;a;b;d"}, {0, 3, "b;c;d;a"}, {1, 2, "a;c;b;d"},
+      {1, 1, "a;b;c;d"}, {4, 0, "a;b;c;d"}, {0, 9, "a;b;c;d"},
   };
   for (const Case& c : cases) {
     PropertyBag bag;

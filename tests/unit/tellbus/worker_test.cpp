@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tellbus/exception.h"
 #include "tellbus/tellbus.h"
 
@@ -21,8 +20,8 @@ namespace CORE {
 namespace {
 
 using std::chrono::milliseconds;
-using Handler = std::function<bool(const corestring& message, PropertyBag& request,
-                                   PropertyBag& reply)>;
+using Handler =
+    std::function<bool(const corestring& message, PropertyBag& request, PropertyBag& reply)>;
 
 // Long enough never to fire on a loaded machine; only bounds a test that would otherwise hang.
 constexpr uint32_t kGenerousMs = 10000;
@@ -116,7 +115,11 @@ TEST_F(WorkerTest, SendMsgResultFollowsTheHandler) {
   };
   Gate late_handler;  // holds the time-out case's handler until after SendMsg gave up
   const Case cases[] = {
-      {"handled", [](auto&, auto&, PropertyBag& reply) { reply.set("out", "done"); return true; },
+      {"handled",
+       [](auto&, auto&, PropertyBag& reply) {
+         reply.set("out", "done");
+         return true;
+       },
        false, kGenerousMs, kRespHandled, "done"},
       {"error in reply",
        [](auto&, auto&, PropertyBag& reply) {
@@ -135,8 +138,8 @@ TEST_F(WorkerTest, SendMsgResultFollowsTheHandler) {
          throw std::runtime_error("handler failed");
        },
        false, kGenerousMs, kRespNotHandled, ""},
-      {"throws something else", [](auto&, auto&, auto&) -> bool { throw 42; }, false,
-       kGenerousMs, kRespNotHandled, ""},
+      {"throws something else", [](auto&, auto&, auto&) -> bool { throw 42; }, false, kGenerousMs,
+       kRespNotHandled, ""},
       {"time-out",
        [&late_handler](auto&, auto&, PropertyBag& reply) {
          late_handler.Wait();
@@ -214,7 +217,7 @@ TEST_F(WorkerTest, AddWorkerExRefusesBadArguments) {
 }
 
 TEST_F(WorkerTest, MessagesToOneWorkerRunInOrderOnItsNamedThread) {
-  std::vector<int> seen;               // touched only on the worker's thread
+  std::vector<int> seen;                 // touched only on the worker's thread
   std::vector<std::thread::id> threads;  // likewise
   Install("Orderly", [&](const corestring& message, PropertyBag& request, PropertyBag& reply) {
     threads.push_back(std::this_thread::get_id());
@@ -272,7 +275,8 @@ TEST_F(WorkerTest, WorkersRunConcurrently) {
     std::unique_lock lock(mutex);
     ++started;
     cv.notify_all();
-    reply.setBool("met", cv.wait_for(lock, milliseconds(kGenerousMs), [&] { return started == 2; }));
+    reply.setBool("met",
+                  cv.wait_for(lock, milliseconds(kGenerousMs), [&] { return started == 2; }));
     return true;
   };
   Install("Left", meet);
@@ -280,7 +284,8 @@ TEST_F(WorkerTest, WorkersRunConcurrently) {
   int results[2] = {-1, -1};
   PropertyBag replies[2];
   {
-    std::jthread left([&] { results[0] = bus_->SendMsg("Left", "Meet", PropertyBag(), replies[0]); });
+    std::jthread left(
+        [&] { results[0] = bus_->SendMsg("Left", "Meet", PropertyBag(), replies[0]); });
     std::jthread right(
         [&] { results[1] = bus_->SendMsg("Right", "Meet", PropertyBag(), replies[1]); });
   }
@@ -483,15 +488,15 @@ TEST_F(WorkerTest, KeyVaultCallWithoutVaultIsNotHandled) {
 }
 
 TEST_F(WorkerTest, KeyVaultCallPassesBinariesThroughTheVaultWorker) {
-  Install(kKeyVaultWorker, [](const corestring& operation, PropertyBag& request,
-                              PropertyBag& reply) {
-    if (operation != "Reverse") return false;
-    std::vector<uint8_t> data = request.getBinary("binaryIn");
-    std::reverse(data.begin(), data.end());
-    reply.setBinary("binaryOut", data);
-    reply.set("key", request.get("key"));
-    return true;
-  });
+  Install(kKeyVaultWorker,
+          [](const corestring& operation, PropertyBag& request, PropertyBag& reply) {
+            if (operation != "Reverse") return false;
+            std::vector<uint8_t> data = request.getBinary("binaryIn");
+            std::reverse(data.begin(), data.end());
+            reply.setBinary("binaryOut", data);
+            reply.set("key", request.get("key"));
+            return true;
+          });
   PropertyBag request;
   request.set("key", "k1");
   PropertyBag reply;
