@@ -3,7 +3,9 @@
 directory, driven by parallel HTTPS clients. Each figure is set beside a baseline measured in
 the same run with the same clients, connections and number of documents, whose documents are
 "set-locale" (the cheapest request the service answers), so the ratio shows what the work
-behind the documents costs on top of TLS, HTTP and the client itself.
+behind the documents costs on top of TLS, HTTP and the client itself. Each round opens a TLS
+connection, whose handshake the Python clients pay for too, so the service's own CPU time a
+round (read from /proc) is reported beside the rate: it shows the service's cost alone.
 
   sign-in     get-configuration then do-submit-authentication (password), two documents over
               one keep-alive TLS connection per round.
@@ -87,10 +89,21 @@ def run_rounds(args):
     return rounds
 
 
+def server_cpu_seconds(pid):
+    """User and system CPU time tellbusd has used so far."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def measure(pool, daemon, documents, clients, seconds):
+    """(rounds per second, tellbusd CPU milliseconds per round)."""
+    cpu_before = server_cpu_seconds(daemon.process.pid)
     started = time.monotonic()
-    counts = pool.map(run_rounds, [(daemon.https_port, documents, seconds)] * clients)
-    return sum(counts) / (time.monotonic() - started)
+    rounds = sum(pool.map(run_rounds, [(daemon.https_port, documents, seconds)] * clients))
+    elapsed = time.monotonic() - started
+    cpu = server_cpu_seconds(daemon.process.pid) - cpu_before
+    return rounds / elapsed, 1000.0 * cpu / max(rounds, 1)
 
 
 def prepare_accounts(daemon):
@@ -136,12 +149,14 @@ def main():
                 documents = ROUNDS[mode]
                 baseline_documents = [SET_LOCALE] * len(documents)
                 measure(pool, daemon, documents, options.clients, 1.0)  # warm-up
-                baseline = measure(pool, daemon, baseline_documents, options.clients,
-                                   options.seconds)
-                figure = measure(pool, daemon, documents, options.clients, options.seconds)
+                baseline, baseline_cpu = measure(pool, daemon, baseline_documents,
+                                                 options.clients, options.seconds)
+                figure, figure_cpu = measure(pool, daemon, documents, options.clients,
+                                             options.seconds)
                 print(f"{mode}: {figure:.1f} rounds/s against {baseline:.1f} rounds/s of "
                       f"{len(documents)} set-locale documents ({options.clients} clients): "
-                      f"ratio {figure / baseline:.2f}")
+                      f"ratio {figure / baseline:.2f}; service CPU {figure_cpu:.1f} ms a round "
+                      f"against {baseline_cpu:.1f} ms: ratio {figure_cpu / baseline_cpu:.2f}")
     finally:
         daemon.stop()
         shutil.rmtree(state_dir, ignore_errors=True)
