@@ -12,13 +12,12 @@
 #include "tellbus/corestring.h"
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
+#include "tests/unit/sessions/session_test_env.h"
 #include "xmlapi/http/http_exchange.h"
 #include "xmlapi/http/request_handler.h"
 #include "xmlapi/sessions/session_table.h"
 
 namespace xmlapi::testing {
-
-inline constexpr int64_t kStartTime = 1'700'000'000;  // 14 Nov 2023 22:13:20 UTC
 
 // A stand-in "DesktopManager" that answers "GetIcons" from the icons the test gives it
 // (hash -> Base64 PNG) and reports an error for any other hash.
@@ -56,19 +55,10 @@ class IconAgentItem : public CORE::WorkItem {
 
 inline CORE::WorkItem* MakeIconAgentItem(void*) { return new IconAgentItem; }
 
-// Each test starts with an empty session table and registry and the clock pinned at kStartTime.
-class HttpTest : public ::testing::Test {
+// Each test starts as a session test does: an empty session table and registry and the clock
+// pinned at kStartTime.
+class HttpTest : public SessionTest {
  protected:
-  void SetUp() override {
-    platform::SetRegistry(platform::NewMemoryRegistry());
-    platform::SetClockForTest(kStartTime);
-    SessionTableResetForTest();
-  }
-  void TearDown() override {
-    SessionTableResetForTest();
-    platform::ResetClockForTest();
-  }
-
   static HttpRequest Post(std::string body) {
     HttpRequest request;
     request.verb = "POST";

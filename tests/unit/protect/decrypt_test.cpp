@@ -74,7 +74,7 @@ class DecryptExTest : public ::testing::Test {
   SecurityManager manager_;
 };
 
-constexpr const char* kParseFailed = "Cannot decrypt: Cannot parse key specification.";
+constexpr const char* kParseFailed = "Cannot decrypt: Cannot parse key tag.";
 constexpr const char* kNoScheme = "Cannot decrypt: Cipher scheme is not available.";
 constexpr const char* kNoKey = "Cannot decrypt: Key not supplied.";
 constexpr const char* kFailed = "Cannot decrypt: Cipher scheme decryption failed.";
