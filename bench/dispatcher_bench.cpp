@@ -9,7 +9,7 @@
 #include "platform/registry.h"
 #include "tellbus/log.h"
 #include "tellbus/property_bag.h"
-#include "xmlapi/protocol/dispatcher.h"
+#include "xmlapi/routing/dispatcher.h"
 #include "xmlapi/sessions/session_table.h"
 
 namespace {

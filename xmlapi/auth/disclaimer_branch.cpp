@@ -3,8 +3,8 @@
 #include <strings.h>
 
 #include "tellbus/tellbus.h"
+#include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/auth/auth_screens.h"
-#include "xmlapi/framework/agent.h"
 #include "xmlapi/framework/process_settings.h"
 
 namespace xmlapi {

@@ -7,7 +7,7 @@
 #include "tellbus/log.h"
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
-#include "xmlapi/framework/agent.h"
+#include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
 #include "xmlapi/framework/xmlapi_settings.h"

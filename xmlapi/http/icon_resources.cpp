@@ -7,7 +7,7 @@
 #include "tellbus/log.h"
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
-#include "xmlapi/framework/agent.h"
+#include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/sessions/session_lists.h"
 #include "xmlapi/sessions/session_table.h"

@@ -7,13 +7,13 @@
 #include "platform/clock.h"
 #include "tellbus/log.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/framework/text_compare.h"
 #include "xmlapi/http/client_certificate.h"
 #include "xmlapi/http/cookies.h"
 #include "xmlapi/http/icon_dates.h"
 #include "xmlapi/http/icon_resources.h"
 #include "xmlapi/http/reply_writer.h"
 #include "xmlapi/http/request_body.h"
-#include "xmlapi/sessions/text_compare.h"
 
 namespace xmlapi {
 namespace {

@@ -4,7 +4,7 @@
 // the dispatcher, a GET fetches an application icon.
 
 #include "xmlapi/http/http_exchange.h"
-#include "xmlapi/protocol/dispatcher.h"
+#include "xmlapi/routing/dispatcher.h"
 
 namespace xmlapi {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "tellbus/log.h"
-#include "xmlapi/auth/broker_guid.h"
+#include "xmlapi/agent/agent_sessions.h"
+#include "xmlapi/agent/broker_guid.h"
 #include "xmlapi/framework/module.h"
-#include "xmlapi/launch/agent_sessions.h"
 #include "xmlapi/launch/client_protocols.h"
 #include "xmlapi/sessions/session_identity.h"
 

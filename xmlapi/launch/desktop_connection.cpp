@@ -2,15 +2,15 @@
 
 #include "tellbus/log.h"
 #include "tellbus/tellbus.h"
-#include "xmlapi/auth/disconnect_sessions.h"
-#include "xmlapi/auth/thumbprint_algorithms.h"
-#include "xmlapi/framework/agent.h"
+#include "xmlapi/agent/agent_workers.h"
+#include "xmlapi/agent/disconnect_sessions.h"
+#include "xmlapi/agent/thumbprint_algorithms.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/launch/agent_response.h"
 #include "xmlapi/launch/protocol_settings.h"
 #include "xmlapi/launch/start_session_request.h"
-#include "xmlapi/protocol/dispatcher.h"
 #include "xmlapi/protocol/error_element.h"
+#include "xmlapi/protocol/request_settings.h"
 #include "xmlapi/protocol/text_element.h"
 #include "xmlapi/sessions/session_fields.h"
 #include "xmlapi/sessions/session_identity.h"
@@ -99,7 +99,9 @@ void ProcessClientGetDesktopConnectionRequest(RequestContext& context) {
                options.protocol.c_str());
 
   // The new client takes the desktop over from whichever client holds it now.
-  if (!SkipDisconnectSession()) disconnectExistingSessions(context.session_id, false, false, false);
+  if (!SkipDisconnectSession()) {
+    disconnectExistingSessions(SessionGetOwner(context.session_id), false, false, false);
+  }
   CORE::PropertyBag request = BuildStartSessionRequest(context.session_id, options);
   SessionSetLaunchType(context.session_id, "DESKTOP");
   CORE::PropertyBag reply;

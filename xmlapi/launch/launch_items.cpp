@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "tellbus/log.h"
+#include "xmlapi/agent/agent_sessions.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
-#include "xmlapi/launch/agent_sessions.h"
 #include "xmlapi/launch/application_sessions.h"
 #include "xmlapi/launch/desktop_list.h"
 #include "xmlapi/sessions/session_collaborators.h"

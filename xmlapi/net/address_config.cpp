@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "tellbus/corestring.h"
-#include "xmlapi/sessions/text_compare.h"
+#include "xmlapi/framework/text_compare.h"
 
 namespace xmlapi {
 namespace {

@@ -7,7 +7,7 @@
 #include "tellbus/exception.h"
 #include "tellbus/log.h"
 #include "tellbus/tellbus.h"
-#include "xmlapi/framework/agent.h"
+#include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/plugin/protocol_handler.h"
 #include "xmlapi/plugin/xmlapi_service_op.h"

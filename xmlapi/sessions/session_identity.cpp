@@ -7,6 +7,7 @@
 #include "tellbus/log.h"
 #include "tellbus/property_bag.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/sessions/session_fields.h"
 #include "xmlapi/sessions/session_row.h"
 #include "xmlapi/sessions/session_table.h"
 
@@ -89,6 +90,11 @@ void SessionSetDomain(int session_id, std::string_view value) {
 }
 corestring SessionGetSid(int session_id) {
   return SessionGetAuthValue(session_id, kWindowsPasswordContext, kAuthSid, "");
+}
+
+ClientSessionOwner SessionGetOwner(int session_id) {
+  std::lock_guard lock(SessionTableMutex());
+  return {SessionGetSid(session_id), SessionGetCookie(session_id)};
 }
 void SessionSetSid(int session_id, std::string_view value) {
   SessionSetAuthValue(session_id, kWindowsPasswordContext, kAuthSid, value);

@@ -9,6 +9,7 @@
 
 #include "platform/accounts.h"
 #include "tellbus/corestring.h"
+#include "xmlapi/agent/disconnect_sessions.h"
 
 namespace xmlapi {
 
@@ -33,6 +34,8 @@ CORE::corestring SessionGetDomain(int session_id);
 void SessionSetDomain(int session_id, std::string_view value);
 CORE::corestring SessionGetSid(int session_id);
 void SessionSetSid(int session_id, std::string_view value);
+// The user SID and cookie of the client session, read under one lock.
+ClientSessionOwner SessionGetOwner(int session_id);
 // Protected forms only: see protectCredential.
 CORE::corestring SessionGetPasswordEncrypted(int session_id);
 void SessionSetPasswordEncrypted(int session_id, std::string_view value);

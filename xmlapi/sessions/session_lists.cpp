@@ -5,9 +5,9 @@
 
 #include "tellbus/log.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/framework/text_compare.h"
 #include "xmlapi/sessions/session_row.h"
 #include "xmlapi/sessions/session_table.h"
-#include "xmlapi/sessions/text_compare.h"
 
 namespace xmlapi {
 

@@ -4,7 +4,7 @@
 
 #include "tellbus/corestring.h"
 #include "tellbus/log.h"
-#include "xmlapi/auth/disconnect_sessions.h"
+#include "xmlapi/agent/disconnect_sessions.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/sessions/session_activity.h"
 #include "xmlapi/sessions/session_identity.h"
@@ -26,7 +26,8 @@ void LockInactiveUser(int session_id) {
   __SysMessage(kLogDebug, kModule,
                "sessionId=%d detected as inactive, disconnecting all application sessions",
                session_id);
-  disconnectExistingSessions(session_id, kAll, kApplicationSessions, kMatchConnection);
+  disconnectExistingSessions(SessionGetOwner(session_id), kAll, kApplicationSessions,
+                             kMatchConnection);
   SessionSetPasswordEncrypted(session_id, "");
   SessionSetSsoLocked(session_id, true);
 }
@@ -48,8 +49,9 @@ void FreeIdleClient(int session_id) {
   __SysMessage(kLogTrace, kModule, "Session Client is idle, user session count currently %d",
                count);
   __SysMessage(kLogDebug, kModule, "sessionId=%d detected as idle", session_id);
-  disconnectExistingSessions(session_id, kAll, kDesktopSessions, kMatchConnection);
-  disconnectExistingSessions(session_id, kAll, kApplicationSessions, kMatchConnection);
+  ClientSessionOwner owner = SessionGetOwner(session_id);
+  disconnectExistingSessions(owner, kAll, kDesktopSessions, kMatchConnection);
+  disconnectExistingSessions(owner, kAll, kApplicationSessions, kMatchConnection);
   SessionFree(session_id);
 }
 

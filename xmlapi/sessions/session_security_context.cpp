@@ -6,9 +6,9 @@
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/framework/text_compare.h"
 #include "xmlapi/sessions/session_row.h"
 #include "xmlapi/sessions/session_table.h"
-#include "xmlapi/sessions/text_compare.h"
 
 namespace xmlapi {
 

@@ -7,9 +7,9 @@
 #include "tellbus/corestring.h"
 #include "tellbus/log.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/framework/text_compare.h"
 #include "xmlapi/framework/xmlapi_settings.h"
 #include "xmlapi/sessions/session_table.h"
-#include "xmlapi/sessions/text_compare.h"
 
 namespace xmlapi {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/unit/auth/config_test_env.h"
-#include "xmlapi/protocol/dispatcher.h"
+#include "xmlapi/routing/dispatcher.h"
 #include "xmlapi/sessions/session_table.h"
 
 namespace xmlapi {

@@ -8,7 +8,7 @@
 
 #include "tests/unit/auth/config_test_env.h"
 #include "tests/unit/common/log_capture.h"
-#include "xmlapi/auth/broker_guid.h"
+#include "xmlapi/agent/broker_guid.h"
 #include "xmlapi/sessions/session_fields.h"
 #include "xmlapi/sessions/session_lists.h"
 #include "xmlapi/sessions/session_table.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tellbus/property_bag.h"
-#include "xmlapi/auth/thumbprint_algorithms.h"
+#include "xmlapi/agent/thumbprint_algorithms.h"
 
 namespace xmlapi {
 namespace {

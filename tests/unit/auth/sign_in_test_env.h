@@ -21,7 +21,7 @@
 #include "xmlapi/cloud/cloud_feature.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
-#include "xmlapi/protocol/dispatcher.h"
+#include "xmlapi/routing/dispatcher.h"
 #include "xmlapi/sessions/session_table.h"
 
 namespace xmlapi::testing {

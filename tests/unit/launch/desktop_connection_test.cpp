@@ -11,7 +11,7 @@
 
 #include "tests/unit/common/log_capture.h"
 #include "tests/unit/launch/connection_test_env.h"
-#include "xmlapi/protocol/dispatcher.h"
+#include "xmlapi/routing/dispatcher.h"
 #include "xmlapi/sessions/session_activity.h"
 #include "xmlapi/support/time_zone_mapping.h"
 

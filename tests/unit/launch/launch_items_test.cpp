@@ -7,7 +7,7 @@
 
 #include "tests/unit/common/log_capture.h"
 #include "tests/unit/launch/launch_test_env.h"
-#include "xmlapi/protocol/dispatcher.h"
+#include "xmlapi/routing/dispatcher.h"
 #include "xmlapi/sessions/session_collaborators.h"
 #include "xmlapi/sessions/session_fields.h"
 

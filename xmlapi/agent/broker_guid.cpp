@@ -1,4 +1,4 @@
-#include "xmlapi/auth/broker_guid.h"
+#include "xmlapi/agent/broker_guid.h"
 
 #include <mutex>
 #include <string>

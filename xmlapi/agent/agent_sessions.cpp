@@ -1,4 +1,4 @@
-#include "xmlapi/launch/agent_sessions.h"
+#include "xmlapi/agent/agent_sessions.h"
 
 #include <strings.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "tellbus/tellbus.h"
-#include "xmlapi/framework/agent.h"
+#include "xmlapi/agent/agent_workers.h"
 
 namespace xmlapi {
 namespace {

@@ -1,14 +1,12 @@
-#include "xmlapi/auth/disconnect_sessions.h"
+#include "xmlapi/agent/disconnect_sessions.h"
 
 #include <strings.h>
 
 #include "tellbus/log.h"
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
-#include "xmlapi/framework/agent.h"
+#include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/framework/module.h"
-#include "xmlapi/sessions/session_fields.h"
-#include "xmlapi/sessions/session_identity.h"
 
 namespace xmlapi {
 namespace {
@@ -26,8 +24,8 @@ bool IsCandidate(const CORE::PropertyBag& session, const CORE::corestring& user_
   return SameText(session.get("SESSIONTYPE"), application_sessions ? "APPLICATION" : "DESKTOP");
 }
 
-bool ConnectionMatches(const CORE::PropertyBag& session, int session_id) {
-  if (session.get("CONNECTIONID") != SessionGetCookie(session_id)) {
+bool ConnectionMatches(const CORE::PropertyBag& session, const CORE::corestring& cookie) {
+  if (session.get("CONNECTIONID") != cookie) {
     __SysMessage(kLogDebug, kModule,
                  "Skipping disconnect as JSESSIONID and CONNECTIONID do not match");
     return false;
@@ -58,16 +56,15 @@ void Disconnect(const CORE::PropertyBag& session, const CORE::corestring& owner)
 
 }  // namespace
 
-void disconnectExistingSessions(int session_id, bool all, bool application_sessions,
-                                bool match_connection) {
+void disconnectExistingSessions(const ClientSessionOwner& client, bool all,
+                                bool application_sessions, bool match_connection) {
   CORE::PropertyBag reply;
   ListAgentSessionsForTrace(&reply);
-  CORE::corestring user_sid = SessionGetSid(session_id);
   CORE::PropertyBag session;
   for (size_t cursor = reply.getNextBag("SESSION", session, 0); cursor != 0;
        cursor = reply.getNextBag("SESSION", session, cursor)) {
-    if (!IsCandidate(session, user_sid, application_sessions)) continue;
-    if (match_connection && !ConnectionMatches(session, session_id)) continue;
+    if (!IsCandidate(session, client.user_sid, application_sessions)) continue;
+    if (match_connection && !ConnectionMatches(session, client.cookie)) continue;
     Disconnect(session, session.get("BROKERUSERSID", session.get("USERSID")));
     if (!all) return;
   }

@@ -1,4 +1,4 @@
-#include "xmlapi/auth/disconnect_sessions.h"
+#include "xmlapi/agent/disconnect_sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,8 @@ TEST_F(DisconnectSessionsTest, DisconnectsOnlyTheUsersLiveSessionsOfTheAskedKind
   for (const Case& c : cases) {
     FakeDesktopManager::Clear();
     List(kMachine);
-    disconnectExistingSessions(session_id_, c.all, c.applications, c.match_connection);
+    disconnectExistingSessions(SessionGetOwner(session_id_), c.all, c.applications,
+                               c.match_connection);
     EXPECT_EQ(FakeDesktopManager::Disconnected(), c.disconnected) << c.what;
   }
 }
@@ -115,7 +116,7 @@ TEST_F(DisconnectSessionsTest, ClientSessionWithoutAUserOwnsNothing) {
   ownerless.add("CONNECTIONID", cookie);
   reply.addBag("SESSION", ownerless);
   FakeDesktopManager::SetListSessionsReply(reply);
-  disconnectExistingSessions(anonymous, true, false, false);
+  disconnectExistingSessions(SessionGetOwner(anonymous), true, false, false);
   EXPECT_TRUE(FakeDesktopManager::Disconnected().empty());
 }
 
@@ -123,7 +124,7 @@ TEST_F(DisconnectSessionsTest, SkippedConnectionsAreLogged) {
   testing::LogCapture log;
   List({{"6", "DESKTOP", "Connected", kUser, nullptr, "another-client"},
         {"9", "DESKTOP", "Connected", kUser, nullptr, "mine"}});
-  disconnectExistingSessions(session_id_, false, false, true);
+  disconnectExistingSessions(SessionGetOwner(session_id_), false, false, true);
   EXPECT_EQ(FakeDesktopManager::Disconnected(), Ids{"9"});
   EXPECT_TRUE(log.InOrder("Skipping disconnect as JSESSIONID and CONNECTIONID do not match",
                           "JSESSIONID and CONNECTIONID match"));

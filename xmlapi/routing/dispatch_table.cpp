@@ -1,4 +1,4 @@
-#include "xmlapi/protocol/dispatch_table.h"
+#include "xmlapi/routing/dispatch_table.h"
 
 #include <strings.h>
 

@@ -30,7 +30,4 @@ void ProcessClientRequest(const ClientRequest& request, ClientReply* reply);
 // The response header every answer starts with.
 inline constexpr const char* kResponseHeader = "<?xml version=\"1.0\"?><broker version=\"14.0\">";
 
-// The `skipDisconnectSession` setting as read by the latest call.
-bool SkipDisconnectSession();
-
 }  // namespace xmlapi

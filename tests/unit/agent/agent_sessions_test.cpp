@@ -1,4 +1,4 @@
-#include "xmlapi/launch/agent_sessions.h"
+#include "xmlapi/agent/agent_sessions.h"
 
 #include <gtest/gtest.h>
 

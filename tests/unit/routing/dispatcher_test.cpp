@@ -1,4 +1,4 @@
-#include "xmlapi/protocol/dispatcher.h"
+#include "xmlapi/routing/dispatcher.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

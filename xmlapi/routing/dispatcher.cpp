@@ -1,20 +1,19 @@
-#include "xmlapi/protocol/dispatcher.h"
+#include "xmlapi/routing/dispatcher.h"
 
 #include <strings.h>
 
-#include <atomic>
 #include <string>
 
 #include "tellbus/log.h"
 #include "tellbus/property_bag.h"
+#include "xmlapi/agent/disconnect_sessions.h"
 #include "xmlapi/auth/authorized_user.h"
-#include "xmlapi/auth/disconnect_sessions.h"
 #include "xmlapi/framework/module.h"
-#include "xmlapi/framework/xmlapi_settings.h"
-#include "xmlapi/protocol/dispatch_table.h"
 #include "xmlapi/protocol/error_element.h"
 #include "xmlapi/protocol/redaction.h"
+#include "xmlapi/protocol/request_settings.h"
 #include "xmlapi/protocol/response_tag.h"
+#include "xmlapi/routing/dispatch_table.h"
 #include "xmlapi/sessions/session_activity.h"
 #include "xmlapi/sessions/session_fields.h"
 #include "xmlapi/sessions/session_identity.h"
@@ -22,15 +21,6 @@
 
 namespace xmlapi {
 namespace {
-
-std::atomic<bool> g_skip_disconnect_session{false};
-
-bool ReadSwitch(const char* name) { return ReadXmlApiSettingPlain(name, "false").toBool(); }
-
-void ReadSettings() {
-  SetTraceBrokerXml(ReadSwitch("traceBrokerXML"));
-  g_skip_disconnect_session.store(ReadSwitch("skipDisconnectSession"), std::memory_order_relaxed);
-}
 
 // Finds the client session of the cookie, allocating one for an unknown cookie. A request
 // without a cookie gets none; nor does one that finds the table full.
@@ -55,8 +45,9 @@ void DropIfIdle(int session_id) {
   __SysMessage(kLogDebug, kModule,
                "Session with sessionId=%d detected as idle, disconnecting all sessions",
                session_id);
-  disconnectExistingSessions(session_id, true, false, true);
-  disconnectExistingSessions(session_id, true, true, true);
+  ClientSessionOwner owner = SessionGetOwner(session_id);
+  disconnectExistingSessions(owner, true, false, true);
+  disconnectExistingSessions(owner, true, true, true);
   SessionFree(session_id);
 }
 
@@ -127,7 +118,7 @@ void LogResponse(const CORE::corestring& response) {
 
 void ProcessClientRequest(const ClientRequest& request, ClientReply* reply) {
   *reply = ClientReply();
-  ReadSettings();
+  ReadRequestSettings();
   int session_id = BindSession(request, reply);
   if (session_id >= 0) RecordCaller(request, session_id);
 
@@ -155,7 +146,5 @@ void ProcessClientRequest(const ClientRequest& request, ClientReply* reply) {
   reply->text.append("</broker>");
   LogResponse(reply->text);
 }
-
-bool SkipDisconnectSession() { return g_skip_disconnect_session.load(std::memory_order_relaxed); }
 
 }  // namespace xmlapi

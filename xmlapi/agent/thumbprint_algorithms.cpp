@@ -1,4 +1,4 @@
-#include "xmlapi/auth/thumbprint_algorithms.h"
+#include "xmlapi/agent/thumbprint_algorithms.h"
 
 namespace xmlapi {
 

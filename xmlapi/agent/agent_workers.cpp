@@ -1,4 +1,4 @@
-#include "xmlapi/framework/agent.h"
+#include "xmlapi/agent/agent_workers.h"
 
 #include "tellbus/log.h"
 #include "tellbus/tellbus.h"
