@@ -6,6 +6,8 @@
 
 #include "xmlapi/auth/get_configuration.h"
 #include "xmlapi/auth/submit_authentication.h"
+#include "xmlapi/control/desktop_reset.h"
+#include "xmlapi/control/session_orders.h"
 #include "xmlapi/launch/desktop_connection.h"
 #include "xmlapi/launch/desktop_list.h"
 #include "xmlapi/launch/launch_items.h"
@@ -28,6 +30,10 @@ constexpr DispatchRow kRows[] = {
     {"do-logout", RequestGate::kAuthenticated, ProcessLogoutRequest},
     {"do-cancel-authentication", RequestGate::kNotAuthenticated,
      ProcessCancelAuthenticationRequest},
+    {"reset-desktop", RequestGate::kAuthenticated, ProcessClientResetDesktop},
+    {"kill-session", RequestGate::kAuthenticated, ProcessClientKillSessionRequest},
+    {"disconnect-session", RequestGate::kAuthenticated, ProcessClientDisconnectSessionRequest},
+    {"perform-action", RequestGate::kAuthenticated, ProcessClientPerformActionRequest},
 };
 
 }  // namespace
