@@ -8,6 +8,9 @@
 #include "xmlapi/auth/submit_authentication.h"
 #include "xmlapi/control/desktop_reset.h"
 #include "xmlapi/control/session_orders.h"
+#include "xmlapi/control/sso_lock.h"
+#include "xmlapi/control/unlock_all_sessions.h"
+#include "xmlapi/control/user_activity.h"
 #include "xmlapi/launch/desktop_connection.h"
 #include "xmlapi/launch/desktop_list.h"
 #include "xmlapi/launch/launch_items.h"
@@ -34,6 +37,13 @@ constexpr DispatchRow kRows[] = {
     {"kill-session", RequestGate::kAuthenticated, ProcessClientKillSessionRequest},
     {"disconnect-session", RequestGate::kAuthenticated, ProcessClientDisconnectSessionRequest},
     {"perform-action", RequestGate::kAuthenticated, ProcessClientPerformActionRequest},
+    {"do-lock", RequestGate::kAuthenticated, ProcessClientDoLockRequest},
+    {"do-unlock", RequestGate::kAuthenticated, ProcessClientDoUnlock},
+    {"get-authentication-status", RequestGate::kAuthenticated,
+     ProcessClientGetAuthenticationStatusRequest},
+    {"set-last-user-activity", RequestGate::kAuthenticated,
+     ProcessClientSetLastUserActivityRequest},
+    {"unlock-all-sessions", RequestGate::kAuthenticated, ProcessClientUnlockAllSessions},
 };
 
 }  // namespace
