@@ -13,6 +13,7 @@ std::string FormatError(uint32_t code) {
       {kErrorWriteFault, "The system cannot write to the specified device."},
       {kErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
       {kErrorInvalidData, "The data is invalid."},
+      {kErrorNotSupported, "The request is not supported."},
       {kErrorWrongOldPassword, "The specified network password is not correct."},
       {kErrorInvalidParameter, "The parameter is incorrect."},
       {kErrorInsufficientBuffer, "The data area passed to a system call is too small."},

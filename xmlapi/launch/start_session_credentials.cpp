@@ -2,9 +2,9 @@
 
 #include "tellbus/corestring.h"
 #include "tellbus/log.h"
+#include "xmlapi/agent/user_dn.h"
 #include "xmlapi/cloud/entra_session_start.h"
 #include "xmlapi/framework/module.h"
-#include "xmlapi/launch/user_dn.h"
 #include "xmlapi/sessions/credential_protection.h"
 #include "xmlapi/sessions/session_activity.h"
 #include "xmlapi/sessions/session_fields.h"

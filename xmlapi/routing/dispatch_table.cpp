@@ -6,13 +6,29 @@
 
 #include "xmlapi/auth/get_configuration.h"
 #include "xmlapi/auth/submit_authentication.h"
+#include "xmlapi/control/client_info.h"
+#include "xmlapi/control/desktop_reset.h"
+#include "xmlapi/control/session_orders.h"
+#include "xmlapi/control/sso_lock.h"
+#include "xmlapi/control/unlock_all_sessions.h"
+#include "xmlapi/control/user_activity.h"
+#include "xmlapi/framework/module.h"
 #include "xmlapi/launch/desktop_connection.h"
 #include "xmlapi/launch/desktop_list.h"
 #include "xmlapi/launch/launch_items.h"
+#include "xmlapi/launch/user_preferences.h"
+#include "xmlapi/protocol/operation_trace.h"
 #include "xmlapi/protocol/session_requests.h"
 
 namespace xmlapi {
 namespace {
+
+// Storing desktop preferences is an operation the agent's operation trace follows.
+void SetUserDesktopPreferencesTraced(RequestContext& context) {
+  traceOperationBegin("Orrin Agent", kModule, "SET_USER_DESKTOP_PREFERENCES", context.session_id);
+  ProcessClientSetUserDesktopPreferencesRequest(context);
+  traceOperationEnd("Orrin Agent", kModule, "SET_USER_DESKTOP_PREFERENCES", context.session_id);
+}
 
 // Requests whose handlers are not part of the service yet are absent, and are answered like
 // any unknown request.
@@ -28,6 +44,24 @@ constexpr DispatchRow kRows[] = {
     {"do-logout", RequestGate::kAuthenticated, ProcessLogoutRequest},
     {"do-cancel-authentication", RequestGate::kNotAuthenticated,
      ProcessCancelAuthenticationRequest},
+    {"reset-desktop", RequestGate::kAuthenticated, ProcessClientResetDesktop},
+    {"kill-session", RequestGate::kAuthenticated, ProcessClientKillSessionRequest},
+    {"disconnect-session", RequestGate::kAuthenticated, ProcessClientDisconnectSessionRequest},
+    {"perform-action", RequestGate::kAuthenticated, ProcessClientPerformActionRequest},
+    {"do-lock", RequestGate::kAuthenticated, ProcessClientDoLockRequest},
+    {"do-unlock", RequestGate::kAuthenticated, ProcessClientDoUnlock},
+    {"get-authentication-status", RequestGate::kAuthenticated,
+     ProcessClientGetAuthenticationStatusRequest},
+    {"set-last-user-activity", RequestGate::kAuthenticated,
+     ProcessClientSetLastUserActivityRequest},
+    {"unlock-all-sessions", RequestGate::kAuthenticated, ProcessClientUnlockAllSessions},
+    {"get-user-global-preferences", RequestGate::kAuthenticated,
+     ProcessClientGetUserGlobalPreferencesRequest},
+    {"set-user-desktop-preferences", RequestGate::kAuthenticated, SetUserDesktopPreferencesTraced},
+    {"set-user-global-preferences", RequestGate::kAuthenticated,
+     ProcessClientSetUserGlobalPreferencesRequest},
+    {"set-client-info", RequestGate::kAuthenticated, ProcessClientSetClientInfoRequest},
+    {"add-client-info", RequestGate::kAuthenticated, ProcessClientAddClientInfoRequest},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@ enum : uint32_t {
   kErrorFileNotFound = 2,
   kErrorAccessDenied = 5,
   kErrorWriteFault = 29,
+  kErrorNotSupported = 50,
   kErrorInvalidData = 13,
   kErrorNotEnoughMemory = 8,
   kErrorWrongOldPassword = 86,  // ERROR_INVALID_PASSWORD

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,24 @@ class FakeDesktopManager {
     State().start_handled = true;
     State().start_requests.clear();
     State().messages.clear();
+    State().answers.clear();
+    State().requests.clear();
+  }
+
+  // What `message` (other than "ListSessions" and "StartSession") answers: `reply` (an error set
+  // on it makes the result "error"), or not handled when `handled` is false. A message without
+  // an answer is not handled, except "DisconnectSession", which is handled with an empty reply.
+  static void SetAnswer(const std::string& message, const CORE::PropertyBag& reply,
+                        bool handled = true) {
+    std::lock_guard lock(State().mutex);
+    State().answers[message] = Answer{reply, handled};
+  }
+
+  // The request bags `message` was sent with, in order (every message but "ListSessions" and
+  // "StartSession", which have their own lists).
+  static std::vector<CORE::PropertyBag> RequestsOf(const std::string& message) {
+    std::lock_guard lock(State().mutex);
+    return State().requests[message];
   }
 
   // Replaces the whole "ListSessions" reply ("ERROR-CODE", "PROTOCOL" entries, sessions ...);
@@ -88,16 +107,23 @@ class FakeDesktopManager {
   }
 
  private:
+  struct Answer {
+    CORE::PropertyBag reply;
+    bool handled = true;
+  };
+
   struct Shared {
     std::mutex mutex;
-    CORE::PropertyBag sessions;                             // guarded by mutex
-    bool list_error = false;                                // guarded by mutex
-    std::vector<std::string> disconnected;                  // guarded by mutex
-    std::vector<CORE::PropertyBag> list_sessions_requests;  // guarded by mutex
-    CORE::PropertyBag start_reply;                          // guarded by mutex
-    bool start_handled = true;                              // guarded by mutex
-    std::vector<CORE::PropertyBag> start_requests;          // guarded by mutex
-    std::vector<std::string> messages;                      // guarded by mutex
+    CORE::PropertyBag sessions;                                      // guarded by mutex
+    bool list_error = false;                                         // guarded by mutex
+    std::vector<std::string> disconnected;                           // guarded by mutex
+    std::vector<CORE::PropertyBag> list_sessions_requests;           // guarded by mutex
+    CORE::PropertyBag start_reply;                                   // guarded by mutex
+    bool start_handled = true;                                       // guarded by mutex
+    std::vector<CORE::PropertyBag> start_requests;                   // guarded by mutex
+    std::vector<std::string> messages;                               // guarded by mutex
+    std::map<std::string, Answer> answers;                           // guarded by mutex
+    std::map<std::string, std::vector<CORE::PropertyBag>> requests;  // guarded by mutex
   };
 
   class Item : public CORE::WorkItem {
@@ -108,7 +134,11 @@ class FakeDesktopManager {
       if (message == "DisconnectSession") {
         State().messages.push_back("DisconnectSession " + request.get("SESSIONID"));
         State().disconnected.push_back(request.get("SESSIONID"));
-        return true;
+        State().requests[message].push_back(request);
+        auto scripted = State().answers.find(message);
+        if (scripted == State().answers.end()) return true;
+        reply = scripted->second.reply;
+        return scripted->second.handled;
       }
       State().messages.push_back(message);
       if (message == "ListSessions") {
@@ -122,7 +152,11 @@ class FakeDesktopManager {
         reply = State().start_reply;
         return State().start_handled;
       }
-      return false;
+      State().requests[message].push_back(request);
+      auto answer = State().answers.find(message);
+      if (answer == State().answers.end()) return false;
+      reply = answer->second.reply;
+      return answer->second.handled;
     }
   };
 

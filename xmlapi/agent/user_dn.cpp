@@ -1,4 +1,4 @@
-#include "xmlapi/launch/user_dn.h"
+#include "xmlapi/agent/user_dn.h"
 
 namespace xmlapi {
 namespace {
