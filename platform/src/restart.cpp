@@ -40,6 +40,9 @@ std::vector<std::string> SplitAtSpaces(const std::string& command) {
   if (grandchild < 0) Report(report, errno);
   if (grandchild > 0) _exit(0);
   setsid();
+  // The service's sockets and files (its listening port among them) must not live on in the
+  // command: every descriptor past the standard three closes on exec, the report pipe included.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   execvp(argv[0], argv);
   Report(report, errno);
 }

@@ -1,12 +1,14 @@
 #include "platform/restart.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -66,6 +68,28 @@ TEST_F(RestartTest, CommandRunsDetachedWithItsWords) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(std::filesystem::file_size(marker, error), 2u) << "the program did not write \";\"";
+  std::filesystem::remove(marker);
+}
+
+// A descriptor the service holds open (a listening socket, the state file) must not live on in
+// the command, even one opened without close-on-exec.
+TEST_F(RestartTest, CommandInheritsNoDescriptorOfTheService) {
+  int held = open("/dev/null", O_RDONLY);
+  ASSERT_GT(held, 2);
+  std::filesystem::path marker =
+      std::filesystem::temp_directory_path() / ("restart_test_fds." + std::to_string(getpid()));
+  std::filesystem::remove(marker);
+  const std::string out = ">" + marker.string();
+  SetCommand("/bin/sh -c test${IFS}-e${IFS}/proc/$$/fd/" + std::to_string(held) +
+             "&&echo${IFS}inherited" + out + "||echo${IFS}closed" + out);
+  EXPECT_EQ(platform::InitiateRestart(), 0u);
+  std::string seen;
+  for (int i = 0; i < 1000 && seen.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream(marker) >> seen;
+  }
+  EXPECT_EQ(seen, "closed");
+  close(held);
   std::filesystem::remove(marker);
 }
 
