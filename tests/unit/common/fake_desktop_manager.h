@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +33,24 @@ class FakeDesktopManager {
     State().start_handled = true;
     State().start_requests.clear();
     State().messages.clear();
+    std::lock_guard scripted_lock(Scripts().mutex);
+    Scripts().responders.clear();
+    Scripts().requests.clear();
+  }
+
+  // Answers any other message (for example "ListApplications", "GetIconsForFile",
+  // "StartProcess") with `responder`, whose result says whether the message was handled.
+  using Responder = std::function<bool(const CORE::PropertyBag& request, CORE::PropertyBag& reply)>;
+  static void SetResponder(const std::string& message, Responder responder) {
+    std::lock_guard lock(Scripts().mutex);
+    Scripts().responders[message] = std::move(responder);
+  }
+
+  // The request bags a message answered by a responder was sent with, in order.
+  static std::vector<CORE::PropertyBag> RequestsOf(const std::string& message) {
+    std::lock_guard lock(Scripts().mutex);
+    auto it = Scripts().requests.find(message);
+    return it == Scripts().requests.end() ? std::vector<CORE::PropertyBag>() : it->second;
   }
 
   // Replaces the whole "ListSessions" reply ("ERROR-CODE", "PROTOCOL" entries, sessions ...);
@@ -100,6 +120,13 @@ class FakeDesktopManager {
     std::vector<std::string> messages;                      // guarded by mutex
   };
 
+  // The messages the test scripts with SetResponder. Taken after Shared::mutex, never before.
+  struct Scripted {
+    std::mutex mutex;
+    std::map<std::string, Responder> responders;                     // guarded by mutex
+    std::map<std::string, std::vector<CORE::PropertyBag>> requests;  // guarded by mutex
+  };
+
   class Item : public CORE::WorkItem {
    public:
     bool MessageHandler(const CORE::corestring& message, CORE::PropertyBag& request,
@@ -122,7 +149,11 @@ class FakeDesktopManager {
         reply = State().start_reply;
         return State().start_handled;
       }
-      return false;
+      std::lock_guard scripted_lock(Scripts().mutex);
+      auto responder = Scripts().responders.find(message);
+      if (responder == Scripts().responders.end()) return false;
+      Scripts().requests[message].push_back(request);
+      return responder->second(request, reply);
     }
   };
 
@@ -131,6 +162,10 @@ class FakeDesktopManager {
   static Shared& State() {
     static Shared shared;
     return shared;
+  }
+  static Scripted& Scripts() {
+    static Scripted scripted;
+    return scripted;
   }
 };
 
