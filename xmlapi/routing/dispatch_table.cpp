@@ -6,6 +6,8 @@
 
 #include "xmlapi/auth/get_configuration.h"
 #include "xmlapi/auth/submit_authentication.h"
+#include "xmlapi/launch/application_connection.h"
+#include "xmlapi/launch/application_session_connection.h"
 #include "xmlapi/launch/desktop_connection.h"
 #include "xmlapi/launch/desktop_list.h"
 #include "xmlapi/launch/launch_items.h"
@@ -25,6 +27,12 @@ constexpr DispatchRow kRows[] = {
     {"get-desktop-connection", RequestGate::kAuthenticated,
      ProcessClientGetDesktopConnectionRequest},
     {"get-tunnel-connection", RequestGate::kAuthenticated, ProcessTunnelConnectionRequest},
+    {"get-application-connection", RequestGate::kAuthenticated,
+     ProcessClientGetApplicationConnectionRequest},
+    {"application-connection", RequestGate::kAuthenticated,
+     ProcessClientGetApplicationConnectionRequest},
+    {"get-application-session-connection", RequestGate::kAuthenticated,
+     ProcessClientGetApplicationSessionConnectionRequest},
     {"do-logout", RequestGate::kAuthenticated, ProcessLogoutRequest},
     {"do-cancel-authentication", RequestGate::kNotAuthenticated,
      ProcessCancelAuthenticationRequest},
