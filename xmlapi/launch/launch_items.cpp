@@ -6,6 +6,7 @@
 #include "xmlapi/agent/agent_sessions.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
+#include "xmlapi/launch/application_list.h"
 #include "xmlapi/launch/application_sessions.h"
 #include "xmlapi/launch/desktop_list.h"
 #include "xmlapi/sessions/session_collaborators.h"
@@ -42,10 +43,14 @@ PropertyBag ListSessionsForLaunchItems() {
   return reply;
 }
 
-void AppendApplications(const PropertyBag& request, corestring& response) {
-  if (request.getBag("applications").empty()) return;
-  // Published applications are not offered by this agent yet: the list stays empty.
-  response += "<applications></applications>";
+void AppendApplications(const RequestContext& context, const PropertyBag& reply) {
+  PropertyBag applications = context.request.getBag("applications");
+  if (applications.empty()) return;
+  context.response += "<applications>";
+  if (Settings().apps_enabled) {
+    BuildApplicationList(applications, context.response, context.session_id, reply);
+  }
+  context.response += "</applications>";
 }
 
 void AppendApplicationSessions(const RequestContext& context, const PropertyBag& reply) {
@@ -80,7 +85,7 @@ void GetLaunchItems(RequestContext& context) {
     BuildDesktopList(desktops, context.response, context.session_id, false, reply,
                      !shadow.entries.empty());
   }
-  AppendApplications(context.request, context.response);
+  AppendApplications(context, reply);
   AppendApplicationSessions(context, reply);
   AppendShadowSessions(shadow, context.response);
   context.response += "<result>ok</result></launch-items>";

@@ -66,15 +66,19 @@ CORE::PropertyBag BuildStartSessionRequest(int session_id, const StartSessionOpt
   return bag;
 }
 
-int SendStartSession(CORE::PropertyBag& request, CORE::PropertyBag* reply) {
+int SendStartSession(CORE::PropertyBag& request, CORE::PropertyBag* reply,
+                     StartSessionTrace trace) {
+  const bool reconnect = trace == StartSessionTrace::kReconnect;
   if (TracingBags()) {
-    __SysMessage(kLogTrace, kModule, "StartSession request bag:\n%s",
+    __SysMessage(kLogTrace, kModule,
+                 reconnect ? "StartSession request bag: %s" : "StartSession request bag:\n%s",
                  FlattenBagRedacted(request).c_str());
   }
   int result = CORE::MessageHandler::SendMsg(kDesktopManager, "StartSession", request, *reply);
   WipeStartSessionCredentials(request);
-  if (TracingBags()) {
-    __SysMessage(kLogTrace, kModule, "StartSession response bag:\n%s",
+  if (reconnect ? isLoggingAtLevel(kLogTrace) : TracingBags()) {
+    __SysMessage(kLogTrace, kModule,
+                 reconnect ? "StartSession response bag: %s" : "StartSession response bag:\n%s",
                  FlattenBagRedacted(*reply).c_str());
   }
   return result;

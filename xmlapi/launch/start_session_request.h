@@ -25,10 +25,20 @@ struct StartSessionOptions {
 // sent, and log it only through FlattenBagRedacted.
 CORE::PropertyBag BuildStartSessionRequest(int session_id, const StartSessionOptions& options);
 
+// How SendStartSession logs the bags, secrets always redacted.
+enum class StartSessionTrace {
+  // "StartSession request bag:\n%s" and "StartSession response bag:\n%s", with XML tracing.
+  kStart,
+  // "StartSession request bag: %s" with XML tracing; "StartSession response bag: %s" with
+  // trace logging alone.
+  kReconnect,
+};
+
 // Sends `request` to "DesktopManager" without time limit and wipes its credentials once sent.
-// With XML tracing and trace logging on, logs the request (secrets redacted) and the reply.
+// With trace logging on, logs the request and the reply as `trace` says.
 // Returns the message result; *reply is the agent's answer.
-int SendStartSession(CORE::PropertyBag& request, CORE::PropertyBag* reply);
+int SendStartSession(CORE::PropertyBag& request, CORE::PropertyBag* reply,
+                     StartSessionTrace trace = StartSessionTrace::kStart);
 
 // The `usbEnabled` (default true) and `mmrEnabled` (default false) settings, read now.
 bool UsbRedirectionEnabled();

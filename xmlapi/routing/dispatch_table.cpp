@@ -13,6 +13,8 @@
 #include "xmlapi/control/unlock_all_sessions.h"
 #include "xmlapi/control/user_activity.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/launch/application_connection.h"
+#include "xmlapi/launch/application_session_connection.h"
 #include "xmlapi/launch/desktop_connection.h"
 #include "xmlapi/launch/desktop_list.h"
 #include "xmlapi/launch/launch_items.h"
@@ -41,6 +43,12 @@ constexpr DispatchRow kRows[] = {
     {"get-desktop-connection", RequestGate::kAuthenticated,
      ProcessClientGetDesktopConnectionRequest},
     {"get-tunnel-connection", RequestGate::kAuthenticated, ProcessTunnelConnectionRequest},
+    {"get-application-connection", RequestGate::kAuthenticated,
+     ProcessClientGetApplicationConnectionRequest},
+    {"application-connection", RequestGate::kAuthenticated,
+     ProcessClientGetApplicationConnectionRequest},
+    {"get-application-session-connection", RequestGate::kAuthenticated,
+     ProcessClientGetApplicationSessionConnectionRequest},
     {"do-logout", RequestGate::kAuthenticated, ProcessLogoutRequest},
     {"do-cancel-authentication", RequestGate::kNotAuthenticated,
      ProcessCancelAuthenticationRequest},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,13 +37,23 @@ class FakeDesktopManager {
     State().requests.clear();
   }
 
-  // What `message` (other than "ListSessions" and "StartSession") answers: `reply` (an error set
-  // on it makes the result "error"), or not handled when `handled` is false. A message without
-  // an answer is not handled, except "DisconnectSession", which is handled with an empty reply.
+  // Answers `message` (other than "ListSessions" and "StartSession") with `responder`, whose
+  // result says whether the message was handled (an error set on the reply makes the result
+  // "error"). A message without an answer is not handled, except "DisconnectSession", which is
+  // handled with an empty reply.
+  using Responder = std::function<bool(const CORE::PropertyBag& request, CORE::PropertyBag& reply)>;
+  static void SetResponder(const std::string& message, Responder responder) {
+    std::lock_guard lock(State().mutex);
+    State().answers[message] = std::move(responder);
+  }
+
+  // Answers `message` with `reply`, or leaves it not handled when `handled` is false.
   static void SetAnswer(const std::string& message, const CORE::PropertyBag& reply,
                         bool handled = true) {
-    std::lock_guard lock(State().mutex);
-    State().answers[message] = Answer{reply, handled};
+    SetResponder(message, [reply, handled](const CORE::PropertyBag&, CORE::PropertyBag& out) {
+      out = reply;
+      return handled;
+    });
   }
 
   // The request bags `message` was sent with, in order (every message but "ListSessions" and
@@ -107,11 +118,6 @@ class FakeDesktopManager {
   }
 
  private:
-  struct Answer {
-    CORE::PropertyBag reply;
-    bool handled = true;
-  };
-
   struct Shared {
     std::mutex mutex;
     CORE::PropertyBag sessions;                                      // guarded by mutex
@@ -122,7 +128,7 @@ class FakeDesktopManager {
     bool start_handled = true;                                       // guarded by mutex
     std::vector<CORE::PropertyBag> start_requests;                   // guarded by mutex
     std::vector<std::string> messages;                               // guarded by mutex
-    std::map<std::string, Answer> answers;                           // guarded by mutex
+    std::map<std::string, Responder> answers;                        // guarded by mutex
     std::map<std::string, std::vector<CORE::PropertyBag>> requests;  // guarded by mutex
   };
 
@@ -137,8 +143,7 @@ class FakeDesktopManager {
         State().requests[message].push_back(request);
         auto scripted = State().answers.find(message);
         if (scripted == State().answers.end()) return true;
-        reply = scripted->second.reply;
-        return scripted->second.handled;
+        return scripted->second(request, reply);
       }
       State().messages.push_back(message);
       if (message == "ListSessions") {
@@ -155,8 +160,7 @@ class FakeDesktopManager {
       State().requests[message].push_back(request);
       auto answer = State().answers.find(message);
       if (answer == State().answers.end()) return false;
-      reply = answer->second.reply;
-      return answer->second.handled;
+      return answer->second(request, reply);
     }
   };
 
