@@ -1,14 +1,11 @@
-// Reading, making and decoding certificates and their keys with OpenSSL.
+// Reading and decoding certificates and their keys with OpenSSL.
 #include "certificate_crypto.h"
 
 #include <openssl/bio.h>
-#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -23,34 +20,18 @@ namespace platform {
 
 namespace {
 
+using internal::BioPtr;
+using internal::KeyPtr;
+using internal::ParseDer;
 using internal::X509Ptr;
 template <typename T, void (*Free)(T*)>
 using Deleter = internal::OpenSslDeleter<T, Free>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 
 void FreeGeneralNames(GENERAL_NAMES* names) { GENERAL_NAMES_free(names); }
 using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, FreeGeneralNames>>;
 
-void FreeObjects(STACK_OF(ASN1_OBJECT) * objects) {
-  sk_ASN1_OBJECT_pop_free(objects, ASN1_OBJECT_free);
-}
-using ObjectsPtr =
-    std::unique_ptr<STACK_OF(ASN1_OBJECT), Deleter<STACK_OF(ASN1_OBJECT), FreeObjects>>;
-
-constexpr int kMinKeyBits = 1024;
-constexpr int kMaxKeyBits = 16384;
-constexpr size_t kSerialBytes = 16;
-
-// The whole of `der` as one certificate; nullptr when it does not parse or has trailing bytes.
-X509Ptr ParseDer(const std::vector<uint8_t>& der) {
-  const unsigned char* p = der.data();
-  X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (certificate && p != der.data() + der.size()) certificate.reset();
-  return certificate;
-}
+// Refuses every pass phrase without asking: keys are read non-interactively.
+int NoPassPhrase(char*, int, int, void*) { return 0; }
 
 // UTF-8 text of an ASN.1 string; "" when it cannot be converted or holds a NUL, so that a name
 // with a hidden NUL never compares equal to a shorter one.
@@ -138,96 +119,6 @@ std::vector<uint8_t> Sha1(const std::vector<uint8_t>& der) {
   return std::vector<uint8_t>(digest, digest + length);
 }
 
-// A random positive serial number of kSerialBytes bytes.
-bool SetRandomSerial(X509* certificate) {
-  unsigned char bytes[kSerialBytes];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
-  bytes[0] = (bytes[0] & 0x7f) | 0x40;
-  BignumPtr serial(BN_bin2bn(bytes, sizeof bytes, nullptr));
-  return serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) != nullptr;
-}
-
-// Subject and issuer "CN=" + `common_name`, as a UTF8String of any length (host names may be
-// longer than the 64 characters X.520 suggests).
-bool SetSelfIssuedName(X509* certificate, const std::string& common_name) {
-  NamePtr name(X509_NAME_new());
-  return name &&
-         X509_NAME_add_entry_by_NID(name.get(), NID_commonName, V_ASN1_UTF8STRING,
-                                    reinterpret_cast<const unsigned char*>(common_name.data()),
-                                    static_cast<int>(common_name.size()), -1, 0) == 1 &&
-         X509_set_subject_name(certificate, name.get()) == 1 &&
-         X509_set_issuer_name(certificate, name.get()) == 1;
-}
-
-bool SetValidity(X509* certificate, int64_t not_before, int64_t not_after) {
-  return ASN1_TIME_set(X509_getm_notBefore(certificate), static_cast<time_t>(not_before)) &&
-         ASN1_TIME_set(X509_getm_notAfter(certificate), static_cast<time_t>(not_after));
-}
-
-// Adds the extended key usage extension; false when an OID does not parse.
-bool AddExtendedKeyUsages(X509* certificate, const std::vector<std::string>& oids) {
-  if (oids.empty()) return true;
-  ObjectsPtr usages(sk_ASN1_OBJECT_new_null());
-  if (!usages) return false;
-  for (const std::string& oid : oids) {
-    ASN1_OBJECT* object = OBJ_txt2obj(oid.c_str(), 1);
-    if (object == nullptr || sk_ASN1_OBJECT_push(usages.get(), object) <= 0) {
-      ASN1_OBJECT_free(object);
-      return false;
-    }
-  }
-  return X509_add1_ext_i2d(certificate, NID_ext_key_usage, usages.get(), 0, X509V3_ADD_DEFAULT) ==
-         1;
-}
-
-std::vector<uint8_t> EncodeDer(X509* certificate) {
-  int length = i2d_X509(certificate, nullptr);
-  if (length <= 0) return {};
-  std::vector<uint8_t> der(static_cast<size_t>(length));
-  unsigned char* p = der.data();
-  if (i2d_X509(certificate, &p) != length) return {};
-  return der;
-}
-
-// Unencrypted PKCS#8 PEM of `key`; "" on failure. The memory BIO wipes its buffer when freed.
-std::string Pkcs8Pem(EVP_PKEY* key) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio ||
-      PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return "";
-  }
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  return size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
-}
-
-bool ValidRequest(const SelfSignedRequest& request) {
-  return !request.common_name.empty() && request.common_name.find('\0') == std::string::npos &&
-         request.key_bits >= kMinKeyBits && request.key_bits <= kMaxKeyBits &&
-         request.not_after > request.not_before;
-}
-
-// Refuses every pass phrase without asking: keys are read non-interactively.
-int NoPassPhrase(char*, int, int, void*) { return 0; }
-
-uint32_t BuildSelfSigned(const SelfSignedRequest& request, EVP_PKEY* key,
-                         std::vector<uint8_t>* der) {
-  X509Ptr certificate(X509_new());
-  if (!certificate || X509_set_version(certificate.get(), X509_VERSION_3) != 1 ||
-      !SetRandomSerial(certificate.get()) ||
-      !SetSelfIssuedName(certificate.get(), request.common_name) ||
-      !SetValidity(certificate.get(), request.not_before, request.not_after) ||
-      X509_set_pubkey(certificate.get(), key) != 1) {
-    return kErrorNotEnoughMemory;
-  }
-  if (!AddExtendedKeyUsages(certificate.get(), request.extended_key_usages)) {
-    return kErrorInvalidParameter;
-  }
-  if (X509_sign(certificate.get(), key, EVP_sha256()) <= 0) return kErrorInvalidData;
-  *der = EncodeDer(certificate.get());
-  return der->empty() ? kErrorNotEnoughMemory : kErrorSuccess;
-}
-
 }  // namespace
 
 uint32_t ReadCertificateFacts(const std::vector<uint8_t>& der, CertificateFacts* facts) {
@@ -266,27 +157,36 @@ uint32_t DecodeCertificatePem(std::string_view pem, std::vector<uint8_t>* der) {
   return result;
 }
 
-uint32_t CreateSelfSignedCertificate(const SelfSignedRequest& request, std::vector<uint8_t>* der,
-                                     std::string* private_key_pem) {
-  if (!ValidRequest(request)) return kErrorInvalidParameter;
-  KeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(request.key_bits)));
-  uint32_t result = key ? BuildSelfSigned(request, key.get(), der) : kErrorNotEnoughMemory;
-  if (result == kErrorSuccess) {
-    *private_key_pem = Pkcs8Pem(key.get());
-    if (private_key_pem->empty()) result = kErrorNotEnoughMemory;
-  }
-  ERR_clear_error();
-  return result;
+namespace internal {
+
+X509Ptr ParseDer(const std::vector<uint8_t>& der) {
+  const unsigned char* p = der.data();
+  X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (certificate && p != der.data() + der.size()) certificate.reset();
+  return certificate;
 }
 
-namespace internal {
+KeyPtr ReadPrivateKey(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return KeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr) : nullptr);
+}
+
+std::string Pkcs8Pem(EVP_PKEY* key) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio ||
+      PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return "";
+  }
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
+}
 
 uint32_t NormalizePrivateKey(const std::vector<uint8_t>& der, const std::string& pem,
                              std::string* pkcs8) {
   X509Ptr certificate = ParseDer(der);
   if (!certificate) return kErrorInvalidData;
-  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr) : nullptr);
+  KeyPtr key = ReadPrivateKey(pem);
   uint32_t result = kErrorInvalidParameter;
   if (key && X509_check_private_key(certificate.get(), key.get()) == 1) {
     *pkcs8 = Pkcs8Pem(key.get());

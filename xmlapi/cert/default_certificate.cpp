@@ -1,11 +1,12 @@
 #include "xmlapi/cert/default_certificate.h"
 
 #include <chrono>
+#include <string>
 
+#include "platform/certificate_maker.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/machine_facts.h"
-#include "tellbus/corestring.h"
 #include "tellbus/log.h"
 #include "xmlapi/cert/certificate_choice.h"
 #include "xmlapi/framework/module.h"
@@ -20,6 +21,64 @@ constexpr int kKeyBits = 2048;
 // Writes the log line of a failed platform call with the call's error text.
 void LogFailure(int level, const char* format, uint32_t error) {
   __SysMessage(level, kModule, format, platform::FormatError(error).c_str());
+}
+
+// Makes the key pair that signs the certificate and is stored beside it.
+bool GenerateKeyPair(platform::CertificateMaker& maker, platform::CertificateDraft* draft) {
+  if (uint32_t error = maker.GenerateKey(kKeyBits, draft)) {
+    LogFailure(kLogError, "Unable to generate key pair: %s", error);
+    return false;
+  }
+  __SysMessage(kLogDebug, kModule, "Successfully generated key pair");
+  return true;
+}
+
+// Makes the certificate of the key for `domain_name`, valid from now for ten years.
+bool CreateSelfSigned(platform::CertificateMaker& maker, const std::string& domain_name,
+                      platform::CertificateDraft* draft) {
+  // The subject names the computer; a name that cannot stand in it leaves nothing to issue.
+  if (domain_name.empty() || domain_name.find('\0') != std::string::npos) {
+    LogFailure(kLogError, "Unable to create certificate name blob: %s",
+               platform::kErrorInvalidParameter);
+    return false;
+  }
+  platform::SelfSignedRequest request;
+  request.common_name = domain_name;
+  request.not_before = platform::Now();
+  request.not_after = DefaultCertificateNotAfter(request.not_before);
+  if (uint32_t error = maker.CreateSelfSigned(request, draft)) {
+    LogFailure(kLogError, "Failed to create self signed certificate: %s", error);
+    return false;
+  }
+  return true;
+}
+
+// The name by which later checks find the certificate, and its purpose. A certificate that
+// lacks either still serves this start.
+void SetProperties(platform::CertificateMaker& maker, platform::CertificateDraft* draft) {
+  if (uint32_t error = maker.SetFriendlyName(kDefaultCertificateName, draft)) {
+    LogFailure(kLogWarn, "Unable to set certificate friendly name: %s", error);
+  } else {
+    __SysMessage(kLogTrace, kModule, "Certificate friendly name set to \"kovdefault\"");
+  }
+  if (uint32_t error = maker.AddExtendedKeyUsage(kServerAuthenticationOid, draft)) {
+    LogFailure(kLogWarn, "Unable to set \"Server Authentication\" purpose: %s", error);
+  } else {
+    __SysMessage(kLogTrace, kModule, "Certificate purpose of \"Server Authentication\" set");
+  }
+}
+
+std::optional<platform::StoredCertificate> AddToStore(platform::CertificateStore& store,
+                                                      const platform::CertificateDraft& draft) {
+  platform::StoredCertificate added;
+  if (uint32_t error = store.Add(kPersonalStore, draft.der, draft.private_key_pem,
+                                 draft.friendly_name, &added)) {
+    LogFailure(kLogError, "Unable to add certificate to store: %s", error);
+    return std::nullopt;
+  }
+  __SysMessage(kLogDebug, kModule,
+               "Successfully created default self-signed SSL Server certificate");
+  return added;
 }
 
 }  // namespace
@@ -41,39 +100,13 @@ std::optional<platform::StoredCertificate> CreateDefaultCertificate(
     platform::CertificateStore& store) {
   const std::string domain_name = platform::DnsDomainName();
   __SysMessage(kLogDebug, kModule, "Creating self-signed SSL Server certificate");
-  if (domain_name.empty()) {
-    LogFailure(kLogError, "Unable to create certificate name blob: %s",
-               platform::kErrorInvalidParameter);
+  platform::CertificateMaker& maker = platform::CertificateMakerService();
+  platform::CertificateDraft draft;
+  if (!GenerateKeyPair(maker, &draft) || !CreateSelfSigned(maker, domain_name, &draft)) {
     return std::nullopt;
   }
-  platform::SelfSignedRequest request;
-  request.common_name = domain_name;
-  request.key_bits = kKeyBits;
-  request.not_before = platform::Now();
-  request.not_after = DefaultCertificateNotAfter(request.not_before);
-  request.extended_key_usages = {kServerAuthenticationOid};
-
-  std::vector<uint8_t> der;
-  CORE::corestring private_key;
-  if (uint32_t error = platform::CreateSelfSignedCertificate(request, &der, &private_key)) {
-    LogFailure(kLogError, "Failed to create self signed certificate: %s", error);
-    return std::nullopt;
-  }
-  __SysMessage(kLogDebug, kModule, "Successfully generated key pair");
-  // The name and the purpose go into the store with the certificate, in one step.
-  __SysMessage(kLogTrace, kModule, "Certificate friendly name set to \"kovdefault\"");
-  __SysMessage(kLogTrace, kModule, "Certificate purpose of \"Server Authentication\" set");
-
-  platform::StoredCertificate added;
-  uint32_t error = store.Add(kPersonalStore, der, private_key, kDefaultCertificateName, &added);
-  private_key.clearAndWipe();
-  if (error) {
-    LogFailure(kLogError, "Unable to add certificate to store: %s", error);
-    return std::nullopt;
-  }
-  __SysMessage(kLogDebug, kModule,
-               "Successfully created default self-signed SSL Server certificate");
-  return added;
+  SetProperties(maker, &draft);
+  return AddToStore(store, draft);
 }
 
 }  // namespace xmlapi

@@ -1,12 +1,20 @@
 // The entry points of pelu_xmlapi.so, the only symbols the module exports, and its one plug-in
 // object, made when the module is loaded and destroyed when it is unloaded.
 
+#include "tellbus/log.h"
 #include "tellbus/plugin_api.h"
 #include "xmlapi/plugin/xmlapi_plugin.h"
 
 namespace {
 
 xmlapi::xmlapiPlugin g_plugin;
+
+// The module's load, recorded in the framework's log once the plug-in object exists (the objects
+// of this file are made in the order they stand).
+struct ModuleLoad {
+  ModuleLoad() { sysmsgLogLoaded(&g_plugin, false); }
+};
+ModuleLoad g_module_load;
 
 }  // namespace
 

@@ -42,6 +42,31 @@ void PutName(std::vector<uint8_t>& record, size_t offset, std::string_view name)
   for (size_t i = 0; i < wide.size(); ++i) PutLittleEndian(record, offset + 2 * i, wide[i], 2);
 }
 
+const char* KindName(TraceKind kind) {
+  switch (kind) {
+    case TraceKind::kBegin:
+      return "BEGIN";
+    case TraceKind::kEnd:
+      return "END";
+    case TraceKind::kNotify:
+      return "NOTIFY";
+  }
+  return "UNKNOWN";
+}
+
+// The event's opcode, which differs from the kind's number in the record.
+uint8_t TraceOpcode(TraceKind kind) {
+  switch (kind) {
+    case TraceKind::kBegin:
+      return 1;
+    case TraceKind::kEnd:
+      return 2;
+    case TraceKind::kNotify:
+      return 3;
+  }
+  return 4;
+}
+
 // HRESULT_FROM_WIN32.
 uint32_t HresultFromWin32(uint32_t error) {
   return error == 0 ? 0 : (error & 0x0000FFFF) | 0x80070000;
@@ -51,14 +76,12 @@ uint32_t WriteEvent(TraceKind kind, std::string_view component, std::string_view
                     std::string_view operation, int32_t session_id) {
   if (component.empty() || module.empty() || operation.empty()) return kHresultInvalidArg;
   std::vector<uint8_t> record = BuildTraceRecord(kind, component, module, operation, session_id);
-  return HresultFromWin32(
-      platform::WriteTraceEvent(kTraceEventId, static_cast<uint8_t>(kind), record));
+  return HresultFromWin32(platform::WriteTraceEvent(kTraceEventId, TraceOpcode(kind), record));
 }
 
 void TraceOperation(TraceKind kind, std::string_view component, std::string_view module,
                     std::string_view operation, int32_t session_id) {
-  const char* kind_name = kind == TraceKind::kBegin ? "BEGIN" : "END";
-  std::string what = std::string(operation) + "_" + kind_name;
+  std::string what = std::string(operation) + "_" + KindName(kind);
   std::string module_text(module);
   __SysMessage(kLogInfo, kModule, "drel - %s Sending %s", module_text.c_str(), what.c_str());
   uint32_t status = WriteEvent(kind, component, module, operation, session_id);
@@ -94,6 +117,11 @@ void traceOperationBegin(std::string_view component, std::string_view module,
 void traceOperationEnd(std::string_view component, std::string_view module,
                        std::string_view operation, int32_t session_id) {
   TraceOperation(TraceKind::kEnd, component, module, operation, session_id);
+}
+
+void traceOperationNotify(std::string_view component, std::string_view module,
+                          std::string_view operation, int32_t session_id) {
+  TraceOperation(TraceKind::kNotify, component, module, operation, session_id);
 }
 
 }  // namespace xmlapi

@@ -22,11 +22,10 @@
 namespace xmlapi {
 namespace {
 
-// Finds the client session of the cookie, allocating one for an unknown cookie. A request
-// without a cookie gets none; nor does one that finds the table full.
-int BindSession(const ClientRequest& request, ClientReply* reply) {
-  int session_id = request.session_cookie.empty() ? -1 : SessionGetID(request.session_cookie);
-  if (session_id >= 0 || request.session_cookie.empty()) return session_id;
+// A cookie that names no session gets a new one; a request without a cookie gets none, and so
+// does one that finds the table full.
+int AllocateForNewClient(const ClientRequest& request, ClientReply* reply) {
+  if (request.session_cookie.empty()) return kNoSession;
   return SessionAllocate(&reply->new_session_cookie);
 }
 
@@ -117,9 +116,10 @@ void LogResponse(const CORE::corestring& response) {
 }  // namespace
 
 void ProcessClientRequest(const ClientRequest& request, ClientReply* reply) {
+  int session_id = SessionGetID(request.session_cookie);
   *reply = ClientReply();
   ReadRequestSettings();
-  int session_id = BindSession(request, reply);
+  if (session_id < 0) session_id = AllocateForNewClient(request, reply);
   if (session_id >= 0) RecordCaller(request, session_id);
 
   CORE::PropertyBag requests;

@@ -39,22 +39,6 @@ uint32_t ReadCertificateFacts(const std::vector<uint8_t>& der, CertificateFacts*
 // The DER bytes of the first "CERTIFICATE" block of a PEM text; 13 when there is none.
 uint32_t DecodeCertificatePem(std::string_view pem, std::vector<uint8_t>* der);
 
-// What a new self-signed certificate is made of.
-struct SelfSignedRequest {
-  std::string common_name;  // subject "CN=" + this
-  int key_bits = 2048;      // RSA
-  int64_t not_before = 0;   // seconds since 1970, UTC
-  int64_t not_after = 0;
-  std::vector<std::string> extended_key_usages;  // OIDs, e.g. "1.3.6.1.5.5.7.3.1"
-};
-
-// Makes an RSA key and a self-signed X.509 v3 certificate signed with SHA-256 (a random serial
-// number, no extension but the extended key usage when one is asked for); the key comes back as
-// unencrypted PKCS#8 PEM. 87 for an empty name, fewer than 1024 bits, an end not after the start
-// or an OID that does not parse.
-uint32_t CreateSelfSignedCertificate(const SelfSignedRequest& request, std::vector<uint8_t>* der,
-                                     std::string* private_key_pem);
-
 // The certificate stores. Thread-safe; every call returns a Windows error number (2 when the
 // certificate is gone). Private keys are readable only by the owner of the state directory.
 class CertificateStore {

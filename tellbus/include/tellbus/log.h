@@ -21,6 +21,12 @@ void __SysMessageV(int level, const char* module, const char* format, va_list ar
 // True when lines of `level` are written.
 bool isLoggingAtLevel(int level);
 
+// Records in this log, at information level, that the module holding the address
+// `module_instance` (any address of its code or data) was loaded: "Module loaded: PATH", or
+// with `unloading` "Module unloaded: PATH", under the module's name (its file name without
+// directory and suffix). Writes nothing for an address that lies in no loaded module.
+void sysmsgLogLoaded(const void* module_instance, bool unloading);
+
 // The external log function of the thread runner: forwards to the hook the host set, and does
 // nothing while no hook is set.
 void corelogExternal(const char* category, int level, const char* format, ...)

@@ -1,16 +1,23 @@
-// The server certificate check when the store or the binding table fail, when the binding is
-// already current, and on the poll thread.
+// The server certificate check when the store, the certificate maker or the binding table fail,
+// when the binding is already current, and on the poll thread.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cert_test_env.h"
+#include "platform/certificate_maker.h"
 #include "platform/error.h"
 #include "test_certificates.h"
 #include "xmlapi/cert/certificate_poll.h"
+#include "xmlapi/cert/default_certificate.h"
 #include "xmlapi/cert/server_certificate.h"
 
 namespace xmlapi::testing {
@@ -51,6 +58,32 @@ class FailingStore : public platform::CertificateStore {
   std::shared_ptr<platform::CertificateStore> inner_ = platform::NewMemoryCertificateStore();
 };
 
+// The platform's certificate maker, whose steps can be made to fail.
+class FailingMaker : public platform::CertificateMaker {
+ public:
+  uint32_t GenerateKey(int key_bits, platform::CertificateDraft* draft) override {
+    return key_error ? key_error : inner_->GenerateKey(key_bits, draft);
+  }
+  uint32_t CreateSelfSigned(const platform::SelfSignedRequest& request,
+                            platform::CertificateDraft* draft) override {
+    return certificate_error ? certificate_error : inner_->CreateSelfSigned(request, draft);
+  }
+  uint32_t SetFriendlyName(std::string_view name, platform::CertificateDraft* draft) override {
+    return name_error ? name_error : inner_->SetFriendlyName(name, draft);
+  }
+  uint32_t AddExtendedKeyUsage(std::string_view oid, platform::CertificateDraft* draft) override {
+    return purpose_error ? purpose_error : inner_->AddExtendedKeyUsage(oid, draft);
+  }
+
+  uint32_t key_error = 0;
+  uint32_t certificate_error = 0;
+  uint32_t name_error = 0;
+  uint32_t purpose_error = 0;
+
+ private:
+  std::shared_ptr<platform::CertificateMaker> inner_ = platform::NewCertificateMaker();
+};
+
 // An in-memory binding table that counts the changes asked of it and can be made to fail.
 class CountingBindings : public platform::TlsBindings {
  public:
@@ -81,6 +114,11 @@ class ServerCertificateFailureTest : public CertTest {
     CertTest::SetUp();
     platform::SetCertificateStore(store_fake_);
     platform::SetTlsBindings(bindings_fake_);
+    platform::SetCertificateMaker(maker_fake_);
+  }
+  void TearDown() override {
+    platform::SetCertificateMaker(nullptr);
+    CertTest::TearDown();
   }
 
   // Adds a valid self-signed certificate for this host to "My"; returns its thumbprint.
@@ -100,7 +138,21 @@ class ServerCertificateFailureTest : public CertTest {
     return binding.certificate_hash;
   }
 
+  // Every line of the log as "LEVEL text", in order.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(LogText());
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t level = line.find(' ') + 1;
+      size_t text = line.find("] ", level) + 2;
+      lines.push_back(line.substr(level, line.find(' ', level) - level) + " " + line.substr(text));
+    }
+    return lines;
+  }
+
   std::shared_ptr<FailingStore> store_fake_ = std::make_shared<FailingStore>();
+  std::shared_ptr<FailingMaker> maker_fake_ = std::make_shared<FailingMaker>();
   std::shared_ptr<CountingBindings> bindings_fake_ = std::make_shared<CountingBindings>();
 };
 
@@ -220,6 +272,83 @@ TEST_F(ServerCertificateFailureTest, AStoreThatFailsLeavesTheBindingAlone) {
     for (const auto& [level, text] : c.lines) EXPECT_TRUE(Logged(level, text)) << text;
     EXPECT_EQ(bindings_fake_->sets, 0);
     (*store_fake_).*c.error = 0;
+  }
+}
+
+// Each step of the creation logs where it ends, in the order the steps run; a failed name or
+// purpose still gives a certificate, any other failure none.
+TEST_F(ServerCertificateFailureTest, CreationLogsEachStepWhereItEnds) {
+  const uint32_t kFailure = platform::kErrorBadDatabase;
+  const std::string kErrorText = platform::FormatError(kFailure);
+  const std::string kCreating = "DEBUG Creating self-signed SSL Server certificate";
+  const std::string kKeyMade = "DEBUG Successfully generated key pair";
+  const std::string kNamed = "TRACE Certificate friendly name set to \"kovdefault\"";
+  const std::string kPurposeSet = "TRACE Certificate purpose of \"Server Authentication\" set";
+  const std::string kCreated =
+      "DEBUG Successfully created default self-signed SSL Server certificate";
+  struct Case {
+    const char* failing_step;
+    uint32_t FailingMaker::*maker_error;
+    uint32_t FailingStore::*store_error;
+    std::vector<std::string> lines;
+    bool created;
+  };
+  const Case kCases[] = {
+      {"none", nullptr, nullptr, {kCreating, kKeyMade, kNamed, kPurposeSet, kCreated}, true},
+      {"key pair",
+       &FailingMaker::key_error,
+       nullptr,
+       {kCreating, "ERROR Unable to generate key pair: " + kErrorText},
+       false},
+      {"certificate",
+       &FailingMaker::certificate_error,
+       nullptr,
+       {kCreating, kKeyMade, "ERROR Failed to create self signed certificate: " + kErrorText},
+       false},
+      {"friendly name",
+       &FailingMaker::name_error,
+       nullptr,
+       {kCreating, kKeyMade, "WARN Unable to set certificate friendly name: " + kErrorText,
+        kPurposeSet, kCreated},
+       true},
+      {"purpose",
+       &FailingMaker::purpose_error,
+       nullptr,
+       {kCreating, kKeyMade, kNamed,
+        "WARN Unable to set \"Server Authentication\" purpose: " + kErrorText, kCreated},
+       true},
+      {"store add",
+       nullptr,
+       &FailingStore::add_error,
+       {kCreating, kKeyMade, kNamed, kPurposeSet,
+        "ERROR Unable to add certificate to store: " + kErrorText},
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.failing_step);
+    FailingMaker& maker = *maker_fake_;
+    FailingStore& store = *store_fake_;
+    if (c.maker_error) maker.*c.maker_error = kFailure;
+    if (c.store_error) store.*c.store_error = kFailure;
+    ClearLog();
+
+    std::optional<platform::StoredCertificate> created = CreateDefaultCertificate(store);
+    EXPECT_EQ(LogLines(), c.lines);
+    ASSERT_EQ(created.has_value(), c.created);
+    if (created) {
+      EXPECT_TRUE(created->has_private_key);
+      EXPECT_EQ(created->friendly_name,
+                c.maker_error == &FailingMaker::name_error ? "" : "kovdefault");
+      const unsigned char* p = created->der.data();
+      X509* x = d2i_X509(nullptr, &p, static_cast<long>(created->der.size()));
+      ASSERT_NE(x, nullptr);
+      EXPECT_EQ(X509_get_extended_key_usage(x), c.maker_error == &FailingMaker::purpose_error
+                                                    ? UINT32_MAX
+                                                    : static_cast<uint32_t>(XKU_SSL_SERVER));
+      X509_free(x);
+    }
+    if (c.maker_error) maker.*c.maker_error = 0;
+    if (c.store_error) store.*c.store_error = 0;
   }
 }
 

@@ -1,11 +1,5 @@
-// Making self-signed certificates and reading what the system needs of a certificate.
+// Reading what the system needs of a certificate.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <memory>
 
 #include "platform/cert_store.h"
 #include "platform/error.h"
@@ -20,115 +14,6 @@ using testing::TestCertificate;
 
 constexpr int64_t kJan2024 = 1704067200;  // 2024-01-01T00:00:00Z
 constexpr int64_t kJan2034 = 2019686400;  // 2034-01-01T00:00:00Z
-constexpr int64_t kJan2060 = 2840140800;  // 2060-01-01T00:00:00Z: needs a GeneralizedTime
-constexpr char kServerAuth[] = "1.3.6.1.5.5.7.3.1";
-
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-std::unique_ptr<X509, X509Free> Parse(const std::vector<uint8_t>& der) {
-  const unsigned char* p = der.data();
-  return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-}
-
-std::vector<uint8_t> Sha1Of(const std::vector<uint8_t>& der) {
-  std::vector<uint8_t> digest(20);
-  unsigned int length = 0;
-  EVP_Digest(der.data(), der.size(), digest.data(), &length, EVP_sha1(), nullptr);
-  return digest;
-}
-
-SelfSignedRequest ServerRequest(int64_t not_before, int64_t not_after) {
-  SelfSignedRequest request;
-  request.common_name = "host.example.test";
-  request.not_before = not_before;
-  request.not_after = not_after;
-  request.extended_key_usages = {kServerAuth};
-  return request;
-}
-
-TEST(CreateSelfSignedCertificateTest, MakesAServerCertificateWithItsKey) {
-  std::vector<uint8_t> der;
-  std::string key_pem;
-  ASSERT_EQ(CreateSelfSignedCertificate(ServerRequest(kJan2024, kJan2034), &der, &key_pem),
-            kErrorSuccess);
-
-  CertificateFacts facts;
-  ASSERT_EQ(ReadCertificateFacts(der, &facts), kErrorSuccess);
-  EXPECT_EQ(facts.subject, "CN=host.example.test");
-  EXPECT_EQ(facts.dns_name, "host.example.test");
-  EXPECT_EQ(facts.not_before, kJan2024);
-  EXPECT_EQ(facts.not_after, kJan2034);
-  EXPECT_TRUE(facts.self_signed);
-  EXPECT_EQ(facts.sha1, Sha1Of(der));
-  EXPECT_EQ(facts.upn, "");
-  EXPECT_EQ(facts.email, "");
-
-  auto x = Parse(der);
-  ASSERT_TRUE(x);
-  EXPECT_EQ(X509_get_version(x.get()), X509_VERSION_3);
-  EXPECT_EQ(X509_get_signature_nid(x.get()), NID_sha256WithRSAEncryption);
-  EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(x.get())), 2048);
-  EXPECT_EQ(EVP_PKEY_get_base_id(X509_get0_pubkey(x.get())), EVP_PKEY_RSA);
-  // Server authentication is the only purpose and the only extension.
-  EXPECT_EQ(X509_get_ext_count(x.get()), 1);
-  EXPECT_EQ(X509_get_extended_key_usage(x.get()), static_cast<uint32_t>(XKU_SSL_SERVER));
-
-  EXPECT_TRUE(key_pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << key_pem.substr(0, 40);
-  BIO* bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(X509_check_private_key(x.get(), key), 1);
-  EVP_PKEY_free(key);
-}
-
-TEST(CreateSelfSignedCertificateTest, EachCertificateHasItsOwnKeyAndThumbprint) {
-  std::vector<uint8_t> first, second;
-  std::string first_key, second_key;
-  ASSERT_EQ(CreateSelfSignedCertificate(ServerRequest(kJan2024, kJan2034), &first, &first_key), 0u);
-  ASSERT_EQ(CreateSelfSignedCertificate(ServerRequest(kJan2024, kJan2034), &second, &second_key),
-            0u);
-  EXPECT_NE(first_key, second_key);
-  EXPECT_NE(Sha1Of(first), Sha1Of(second));
-}
-
-TEST(CreateSelfSignedCertificateTest, KeepsTimesBeyond2049AndLongNames) {
-  SelfSignedRequest request = ServerRequest(kJan2034, kJan2060);
-  request.common_name = std::string(100, 'a') + ".example.test";  // longer than 64 characters
-  request.extended_key_usages.clear();
-  std::vector<uint8_t> der;
-  std::string key_pem;
-  ASSERT_EQ(CreateSelfSignedCertificate(request, &der, &key_pem), kErrorSuccess);
-  CertificateFacts facts;
-  ASSERT_EQ(ReadCertificateFacts(der, &facts), kErrorSuccess);
-  EXPECT_EQ(facts.not_after, kJan2060);
-  EXPECT_EQ(facts.dns_name, request.common_name);
-  EXPECT_EQ(X509_get_ext_count(Parse(der).get()), 0);
-}
-
-TEST(CreateSelfSignedCertificateTest, RefusesBadRequests) {
-  struct Case {
-    const char* name;
-    void (*change)(SelfSignedRequest*);
-  };
-  const Case kCases[] = {
-      {"empty name", [](SelfSignedRequest* r) { r->common_name.clear(); }},
-      {"name with NUL", [](SelfSignedRequest* r) { r->common_name = std::string("a\0b", 3); }},
-      {"small key", [](SelfSignedRequest* r) { r->key_bits = 512; }},
-      {"end before start", [](SelfSignedRequest* r) { r->not_after = r->not_before - 1; }},
-      {"end at start", [](SelfSignedRequest* r) { r->not_after = r->not_before; }},
-      {"bad OID", [](SelfSignedRequest* r) { r->extended_key_usages = {"not an oid"}; }},
-  };
-  for (const Case& c : kCases) {
-    SelfSignedRequest request = ServerRequest(kJan2024, kJan2034);
-    c.change(&request);
-    std::vector<uint8_t> der;
-    std::string key_pem;
-    EXPECT_EQ(CreateSelfSignedCertificate(request, &der, &key_pem), kErrorInvalidParameter)
-        << c.name;
-  }
-}
 
 TEST(ReadCertificateFactsTest, ReadsNamesFromTheAlternativeNameThenTheSubject) {
   struct Case {

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "platform/trace_sink.h"
+#include "tests/unit/common/log_capture.h"
 
 namespace xmlapi {
 namespace {
@@ -45,6 +51,48 @@ TEST(OperationTraceTest, NoSessionIsTheServiceSessionAndLongNamesAreCut) {
   EXPECT_EQ(ReadLittleEndian(record, 8, 4), 2u);
   EXPECT_EQ(ReadName(record, 20).size(), 511u);
   EXPECT_EQ(ReadLittleEndian(record, 20 + 2 * 511, 2), 0u);
+}
+
+// Each kind of event goes to the sink with its opcode (BEGIN 1, END 2, NOTIFY 3) in the frame,
+// its kind in the record (NOTIFY 0, BEGIN 1, END 2), and its own "Sending" line in the log.
+TEST(OperationTraceTest, EachKindIsWrittenWithItsOpcode) {
+  using TraceCall = void (*)(std::string_view, std::string_view, std::string_view, int32_t);
+  struct Case {
+    const char* name;
+    TraceCall call;
+    uint8_t opcode;
+    uint32_t kind;
+  };
+  const Case kCases[] = {
+      {"BEGIN", traceOperationBegin, 1, 1},
+      {"END", traceOperationEnd, 2, 2},
+      {"NOTIFY", traceOperationNotify, 3, 0},
+  };
+  const std::string path =
+      ::testing::TempDir() + "operation_trace_test_" + std::to_string(getpid()) + ".bin";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    ASSERT_EQ(platform::SetTraceFile(path), 0u);
+    testing::LogCapture log;
+    c.call("Orrin Agent", "pelu_xmlapi", "SESSION_LOCKED", 5);
+    ASSERT_EQ(platform::SetTraceFile(""), 0u);
+
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> frame{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(frame.size(), 7u + 3092u);
+    EXPECT_EQ(ReadLittleEndian(frame, 0, 2), 16u);  // event id
+    EXPECT_EQ(frame[2], c.opcode);
+    EXPECT_EQ(ReadLittleEndian(frame, 3, 4), 3092u);
+    std::vector<uint8_t> record(frame.begin() + 7, frame.end());
+    EXPECT_EQ(ReadLittleEndian(record, 0, 4), 5u);
+    EXPECT_EQ(ReadLittleEndian(record, 8, 4), c.kind);
+    EXPECT_EQ(ReadName(record, 2068), u"SESSION_LOCKED");
+    EXPECT_TRUE(log.Contains(std::string("drel - pelu_xmlapi Sending SESSION_LOCKED_") + c.name))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("Failed Sending"));
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tellbus/log.h"
 #include "tellbus/tellbus.h"
 #include "tests/unit/common/fake_desktop_manager.h"
+#include "tests/unit/common/log_capture.h"
 #include "xmlapi/auth/authorized_user.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/sessions/session_activity.h"
@@ -31,6 +32,38 @@ constexpr int64_t kStartTime = 1'700'000'000;
 std::string Wrap(const std::string& requests) {
   return "<?xml version=\"1.0\"?><broker version=\"15.0\">" + requests + "</broker>";
 }
+
+// The memory registry, writing a log line each time the dispatcher's settings are read, so that
+// the log shows when that happens among the session table's own lines.
+class SettingsReadLogged : public platform::RegistryStore {
+ public:
+  uint32_t CreateKey(std::string_view key) override { return inner_->CreateKey(key); }
+  bool KeyExists(std::string_view key) override { return inner_->KeyExists(key); }
+  uint32_t GetValue(std::string_view key, std::string_view name, platform::RegValue* out) override {
+    if (name == "traceBrokerXML") __SysMessage(kLogTrace, "test", "settings read");
+    return inner_->GetValue(key, name, out);
+  }
+  uint32_t SetValue(std::string_view key, std::string_view name,
+                    const platform::RegValue& value) override {
+    return inner_->SetValue(key, name, value);
+  }
+  uint32_t DeleteValue(std::string_view key, std::string_view name) override {
+    return inner_->DeleteValue(key, name);
+  }
+  uint32_t DeleteKey(std::string_view key) override { return inner_->DeleteKey(key); }
+  uint32_t ListSubkeys(std::string_view key, std::vector<std::string>* names) override {
+    return inner_->ListSubkeys(key, names);
+  }
+  uint32_t ListValues(std::string_view key, std::vector<platform::RegValue>* values) override {
+    return inner_->ListValues(key, values);
+  }
+  uint32_t Apply(const std::vector<platform::RegChange>& changes) override {
+    return inner_->Apply(changes);
+  }
+
+ private:
+  std::shared_ptr<platform::RegistryStore> inner_ = platform::NewMemoryRegistry();
+};
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -164,6 +197,48 @@ TEST_F(DispatcherTest, CookieBindsSessions) {
   ClientReply again = Post("<set-locale/>", fresh.new_session_cookie);
   EXPECT_TRUE(again.new_session_cookie.empty());
   EXPECT_EQ(SessionGetID(fresh.new_session_cookie), id);
+}
+
+// The cookie is looked up before anything else, also when there is none; a session is allocated
+// only after the settings are read.
+TEST_F(DispatcherTest, LooksTheCookieUpFirstThenReadsTheSettingsThenAllocates) {
+  struct Case {
+    const char* name;
+    bool known_cookie;
+    CORE::corestring cookie;
+    std::vector<std::string> lines;  // in this order
+    bool allocates;
+  };
+  const Case kCases[] = {
+      {"no cookie", false, "", {"SessionGetID -1", "settings read"}, false},
+      {"unknown cookie",
+       false,
+       "unknown-cookie",
+       {"Session not found", "settings read", "Allocating session", "Allocated free sessionId=0"},
+       true},
+      {"known cookie",
+       true,
+       "",
+       {"Found session match - sessionId=0", "Session with sessionId=0 found", "settings read"},
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SessionTableResetForTest();
+    platform::SetRegistry(std::make_shared<SettingsReadLogged>());
+    CORE::corestring cookie = c.cookie;
+    if (c.known_cookie) SessionAllocate(&cookie);
+    testing::LogCapture log;
+    ClientReply reply = Post("<set-locale/>", cookie);
+    for (size_t i = 1; i < c.lines.size(); ++i) {
+      EXPECT_TRUE(log.InOrder(c.lines[i - 1], c.lines[i]))
+          << c.lines[i - 1] << " before " << c.lines[i] << "\n"
+          << log.Text();
+    }
+    EXPECT_EQ(log.Contains("Allocating session"), c.allocates);
+    EXPECT_EQ(log.Count("settings read"), 1u);
+    EXPECT_EQ(reply.new_session_cookie.empty(), !c.allocates);
+  }
 }
 
 TEST_F(DispatcherTest, LogoutFreesTheSessionAndClosesTheConnection) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "session_test_env.h"
+#include "tests/unit/common/log_capture.h"
 #include "xmlapi/sessions/session_activity.h"
 #include "xmlapi/sessions/session_counters.h"
 #include "xmlapi/sessions/session_fields.h"
@@ -136,6 +137,63 @@ TEST_F(SessionTableTest, GetIdFindsFreedRowButNotEmptyOrUnknownCookies) {
   // A free row that was never used has an empty cookie; an empty cookie must not find it.
   EXPECT_EQ(SessionGetState(1), SessionState::kFree);
   EXPECT_EQ(SessionGetID(corestring(cookie).erase(0, 1)), kNoSession);
+}
+
+// What the look-up says of every row it considers, and of a cookie that finds none.
+TEST_F(SessionTableTest, GetIdLogsWhatItFinds) {
+  enum Row { kNone, kAllocated, kSignedIn };
+  struct Case {
+    const char* name;
+    Row row;                         // the row 0 the cookie names
+    int64_t advance;                 // seconds that pass before the look-up
+    bool ask_empty;                  // look up an empty cookie instead of the row's
+    std::vector<std::string> lines;  // in this order
+    std::vector<std::string> absent;
+  };
+  const Case kCases[] = {
+      {"empty cookie", kAllocated, 0, true, {"SessionGetID -1"}, {"Session not found"}},
+      {"unknown cookie", kNone, 0, false, {"Session not found"}, {"SessionGetID -1"}},
+      {"allocated row",
+       kAllocated,
+       900,
+       false,
+       {"Found session match - sessionId=0", "Session with sessionId=0 is allocated",
+        "Session with sessionId=0 found"},
+       {"Session not found"}},
+      {"allocated row past its 900 seconds",
+       kAllocated,
+       901,
+       false,
+       {"Found session match - sessionId=0", "Session with sessionId=0 is allocated",
+        "Session with sessionId=0 timed out", "Session not found"},
+       {"Session with sessionId=0 found"}},
+      {"signed-in row past its expiry",
+       kSignedIn,
+       60,
+       false,
+       {"Found session match - sessionId=0", "Authenticated session with sessionId=0 timed out",
+        "Session not found"},
+       {"Session with sessionId=0 found"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SessionTableResetForTest();
+    platform::SetClockForTest(kStartTime);
+    SetSetting(kSessionTimeout, "1");
+    corestring cookie = "never-allocated";
+    if (c.row != kNone) {
+      ASSERT_EQ(Allocate(&cookie), 0);
+    }
+    if (c.row == kSignedIn) SessionSetAuthenticated(0, "windows-password");
+    platform::AdvanceClock(c.advance);
+    LogCapture log;
+    SessionGetID(c.ask_empty ? corestring() : cookie);
+    for (size_t i = 1; i < c.lines.size(); ++i) {
+      EXPECT_TRUE(log.InOrder(c.lines[i - 1], c.lines[i])) << log.Text();
+    }
+    EXPECT_TRUE(log.Contains(c.lines.front())) << log.Text();
+    for (const std::string& line : c.absent) EXPECT_FALSE(log.Contains(line)) << line;
+  }
 }
 
 TEST_F(SessionTableTest, CookieComparisonIsExactAndAnyCookieIsHarmless) {
