@@ -21,7 +21,7 @@ CORE::corestring SecurityManager::DecryptEx(std::string_view value,
 
   Key key;
   if (!key.parseTag(tagged->tag)) {
-    throw SecurityException("Cannot decrypt: Cannot parse key tag.");
+    throw SecurityException("Cannot decrypt: Cannot parse key specification.");
   }
   const std::unique_ptr<CipherScheme> scheme = CreateCipherScheme(key.scheme);
   if (!scheme) throw SecurityException("Cannot decrypt: Cipher scheme is not available.");

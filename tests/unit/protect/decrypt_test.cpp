@@ -74,7 +74,7 @@ class DecryptExTest : public ::testing::Test {
   SecurityManager manager_;
 };
 
-constexpr const char* kParseFailed = "Cannot decrypt: Cannot parse key tag.";
+constexpr const char* kParseFailed = "Cannot decrypt: Cannot parse key specification.";
 constexpr const char* kNoScheme = "Cannot decrypt: Cipher scheme is not available.";
 constexpr const char* kNoKey = "Cannot decrypt: Key not supplied.";
 constexpr const char* kFailed = "Cannot decrypt: Cipher scheme decryption failed.";
@@ -101,6 +101,7 @@ TEST_F(DecryptExTest, ValuesDecidedWithoutTheVault) {
        "Key::parseTag(): Invalid encryption tag - found 2 components!", "TRACE"},
       {"{a-b-c:1:2}QUJD", nullptr, kParseFailed,
        "Key::parseTag(): Invalid encryption tag - found 5 components!", "TRACE"},
+      {"{k-AES:x}QUJD", nullptr, kParseFailed, nullptr, nullptr},
       {"{k-DES:0}QUJD", nullptr, kNoScheme, nullptr, nullptr},
       {"{#-ASKS:0}QUJD", nullptr, kNoKey, nullptr, nullptr},
       {"{#-ASKS:0}QUJD", &no_material, kNoKey, nullptr, nullptr},
