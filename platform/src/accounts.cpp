@@ -326,6 +326,8 @@ uint32_t AccountsImpl::GetLocalGroupSid(std::string_view group, std::string* sid
   return kErrorSuccess;
 }
 
+uint32_t AccountsImpl::GetMachineSid(std::string* sid) { return tables_.MachinePrefix(sid); }
+
 // Checks a new account and settles its domain: the machine's, another domain's, or the cloud's.
 uint32_t AccountsImpl::PrepareAccount(const NewAccount& account, AccountRow* row) {
   if (!ValidName(account.name) || ReservedDomain(account.domain)) return kErrorInvalidParameter;

@@ -31,6 +31,7 @@ class AccountsImpl : public Accounts {
   uint32_t AddLocalGroupMember(std::string_view group, std::string_view member_sid) override;
   uint32_t RemoveLocalGroupMember(std::string_view group, std::string_view member_sid) override;
   uint32_t GetLocalGroupSid(std::string_view group, std::string* sid) override;
+  uint32_t GetMachineSid(std::string* sid) override;
   uint32_t AddAccount(const NewAccount& account, std::string* sid) override;
   uint32_t SetPassword(std::string_view domain, std::string_view user,
                        std::string_view password) override;

@@ -187,8 +187,9 @@ void AccountTables::Rollback() {
   if (!sqlite3_get_autocommit(db_)) ExecSql(db_, "ROLLBACK", &ignored);
 }
 
-uint32_t AccountTables::NextRid(std::string_view domain, std::string* prefix, int64_t* rid,
-                                std::string* spelling) {
+uint32_t AccountTables::FindOrMakeDomain(std::string_view domain, std::string* prefix, int64_t* rid,
+                                         std::string* spelling) {
+  prefix->clear();
   {
     StatementUse use(domain_by_name_);
     use.Bind(1, domain);
@@ -213,6 +214,12 @@ uint32_t AccountTables::NextRid(std::string_view domain, std::string* prefix, in
     use.Bind(3, static_cast<int64_t>(kFirstRid));
     if (uint32_t error = StepDone(use.Step())) return error;
   }
+  return kErrorSuccess;
+}
+
+uint32_t AccountTables::NextRid(std::string_view domain, std::string* prefix, int64_t* rid,
+                                std::string* spelling) {
+  if (uint32_t error = FindOrMakeDomain(domain, prefix, rid, spelling)) return error;
   StatementUse use(bump_rid_);
   use.Bind(1, domain);
   return StepDone(use.Step());
@@ -286,6 +293,21 @@ uint32_t AccountTables::DomainPrefix(std::string_view domain, std::string* prefi
   if (rc == SQLITE_DONE) return kErrorNoneMapped;
   if (rc != SQLITE_ROW) return kErrorBadDatabase;
   *prefix = use.Text(1);
+  return kErrorSuccess;
+}
+
+uint32_t AccountTables::MachinePrefix(std::string* prefix) {
+  std::lock_guard lock(mu_);
+  if (!prepared_) return kErrorBadDatabase;
+  if (uint32_t error = Begin()) return error;
+  std::string found, spelling;
+  int64_t rid = 0;
+  if (uint32_t error = FindOrMakeDomain(kMachineDomain, &found, &rid, &spelling)) {
+    Rollback();
+    return error;
+  }
+  if (uint32_t error = Commit()) return error;
+  *prefix = found;
   return kErrorSuccess;
 }
 

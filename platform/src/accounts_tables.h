@@ -72,6 +72,8 @@ class AccountTables {
 
   // The "S-1-5-21-a-b-c" prefix of a domain that has one (1332 otherwise).
   uint32_t DomainPrefix(std::string_view domain, std::string* prefix);
+  // The machine's own prefix, made as for its first account when it has none yet.
+  uint32_t MachinePrefix(std::string* prefix);
   // The domain whose prefix is `prefix` (1332 when none).
   uint32_t DomainOfPrefix(std::string_view prefix, std::string* domain);
 
@@ -89,6 +91,11 @@ class AccountTables {
  private:
   uint32_t FindAccount(const Statement& statement, std::string_view key1, std::string_view key2,
                        AccountRow* row);
+  // The prefix, next RID and first spelling of `domain`, made when it has none yet; inside a
+  // transaction.
+  uint32_t FindOrMakeDomain(std::string_view domain, std::string* prefix, int64_t* rid,
+                            std::string* spelling);
+  // As FindOrMakeDomain, then takes the RID, moving the domain's next RID on.
   uint32_t NextRid(std::string_view domain, std::string* prefix, int64_t* rid,
                    std::string* spelling);
   bool MachineNameTaken(const Statement& statement, std::string_view name, bool* taken);

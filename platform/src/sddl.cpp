@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/accounts.h"
 #include "platform/error.h"
 #include "sid.h"
 
@@ -19,19 +20,62 @@ struct Code {
 };
 
 // Aliases with a fixed SID. The domain-relative ones are left out on purpose (see the header).
-constexpr std::array<Code<const char*>, 46> kSidAliases = {{
-    {"AA", "S-1-5-32-579"}, {"AC", "S-1-15-2-1"},   {"AN", "S-1-5-7"},      {"AO", "S-1-5-32-548"},
-    {"AU", "S-1-5-11"},     {"BA", "S-1-5-32-544"}, {"BG", "S-1-5-32-546"}, {"BO", "S-1-5-32-551"},
-    {"BU", "S-1-5-32-545"}, {"CD", "S-1-5-32-574"}, {"CG", "S-1-3-1"},      {"CO", "S-1-3-0"},
-    {"CY", "S-1-5-32-569"}, {"ED", "S-1-5-9"},      {"ER", "S-1-5-32-573"}, {"ES", "S-1-5-32-576"},
-    {"HA", "S-1-5-32-578"}, {"HI", "S-1-16-12288"}, {"IS", "S-1-5-32-568"}, {"IU", "S-1-5-4"},
-    {"LS", "S-1-5-19"},     {"LU", "S-1-5-32-559"}, {"LW", "S-1-16-4096"},  {"ME", "S-1-16-8192"},
-    {"MP", "S-1-16-8448"},  {"MS", "S-1-5-32-577"}, {"MU", "S-1-5-32-558"}, {"NO", "S-1-5-32-556"},
-    {"NS", "S-1-5-20"},     {"NU", "S-1-5-2"},      {"OW", "S-1-3-4"},      {"PO", "S-1-5-32-550"},
-    {"PS", "S-1-5-10"},     {"PU", "S-1-5-32-547"}, {"RA", "S-1-5-32-575"}, {"RC", "S-1-5-12"},
-    {"RD", "S-1-5-32-555"}, {"RE", "S-1-5-32-552"}, {"RM", "S-1-5-32-580"}, {"RU", "S-1-5-32-554"},
-    {"SI", "S-1-16-16384"}, {"SO", "S-1-5-32-549"}, {"SU", "S-1-5-6"},      {"SY", "S-1-5-18"},
-    {"WD", "S-1-1-0"},      {"WR", "S-1-5-33"},
+constexpr std::array<Code<const char*>, 49> kSidAliases = {{
+    {"AA", "S-1-5-32-579"},
+    {"AC", "S-1-15-2-1"},
+    {"AN", "S-1-5-7"},
+    {"AO", "S-1-5-32-548"},
+    {"AS", "S-1-18-1"},
+    {"AU", "S-1-5-11"},
+    {"BA", "S-1-5-32-544"},
+    {"BG", "S-1-5-32-546"},
+    {"BO", "S-1-5-32-551"},
+    {"BU", "S-1-5-32-545"},
+    {"CD", "S-1-5-32-574"},
+    {"CG", "S-1-3-1"},
+    {"CO", "S-1-3-0"},
+    {"CY", "S-1-5-32-569"},
+    {"ED", "S-1-5-9"},
+    {"ER", "S-1-5-32-573"},
+    {"ES", "S-1-5-32-576"},
+    {"HA", "S-1-5-32-578"},
+    {"HI", "S-1-16-12288"},
+    {"IS", "S-1-5-32-568"},
+    {"IU", "S-1-5-4"},
+    {"LS", "S-1-5-19"},
+    {"LU", "S-1-5-32-559"},
+    {"LW", "S-1-16-4096"},
+    {"ME", "S-1-16-8192"},
+    {"MP", "S-1-16-8448"},
+    {"MS", "S-1-5-32-577"},
+    {"MU", "S-1-5-32-558"},
+    {"NO", "S-1-5-32-556"},
+    {"NS", "S-1-5-20"},
+    {"NU", "S-1-5-2"},
+    {"OW", "S-1-3-4"},
+    {"PO", "S-1-5-32-550"},
+    {"PS", "S-1-5-10"},
+    {"PU", "S-1-5-32-547"},
+    {"RA", "S-1-5-32-575"},
+    {"RC", "S-1-5-12"},
+    {"RD", "S-1-5-32-555"},
+    {"RE", "S-1-5-32-552"},
+    {"RM", "S-1-5-32-580"},
+    {"RU", "S-1-5-32-554"},
+    {"SI", "S-1-16-16384"},
+    {"SO", "S-1-5-32-549"},
+    {"SS", "S-1-18-2"},
+    {"SU", "S-1-5-6"},
+    {"SY", "S-1-5-18"},
+    {"UD", "S-1-5-84-0-0-0-0-0"},
+    {"WD", "S-1-1-0"},
+    {"WR", "S-1-5-33"},
+}};
+
+// Aliases of the machine's own accounts: the RID under the machine's SID.
+constexpr std::array<Code<uint32_t>, 2> kMachineAliases = {{
+    {"LA", 500},  // the machine's Administrator
+    {"LG", 501},  // the machine's Guest
 }};
 
 constexpr std::array<Code<AceType>, 13> kAceTypes = {{
@@ -317,8 +361,11 @@ uint32_t SkipOwnerSid(std::string_view* text) {
 }  // namespace
 
 std::string SidForSddlAlias(std::string_view alias) {
-  std::optional<const char*> sid = Find(kSidAliases, alias);
-  return sid ? *sid : "";
+  if (std::optional<const char*> sid = Find(kSidAliases, alias)) return *sid;
+  std::optional<uint32_t> rid = Find(kMachineAliases, alias);
+  std::string machine_sid;
+  if (!rid || AccountsService().GetMachineSid(&machine_sid) != kErrorSuccess) return "";
+  return machine_sid + "-" + std::to_string(*rid);
 }
 
 uint32_t ParseSddl(std::string_view text, SecurityDescriptor* descriptor) {

@@ -23,6 +23,11 @@ CREATE TABLE IF NOT EXISTS keyvault_keys (
   kind TEXT NOT NULL,
   wrapped BLOB NOT NULL,
   PRIMARY KEY (name, version));
+CREATE TABLE IF NOT EXISTS keyvault_data (
+  item TEXT PRIMARY KEY COLLATE NOCASE,
+  key_name TEXT NOT NULL,
+  key_version INTEGER NOT NULL CHECK (key_version > 0),
+  sealed BLOB NOT NULL);
 COMMIT;
 )sql";
 
@@ -91,6 +96,10 @@ Bytes AsBytes(const std::string& text) {
 VaultStatus NoKey(std::string_view name, int32_t version) {
   return VaultError(kKeyVaultErrNoKey,
                     "no key " + (version ? VersionedName(name, version) : std::string(name)));
+}
+
+VaultStatus NoData(std::string_view item) {
+  return VaultError(kKeyVaultErrNoData, "no data kept as " + std::string(item));
 }
 
 VaultStatus RunSql(sqlite3* db, const char* sql) {
@@ -281,6 +290,42 @@ VaultStatus KeyStore::Insert(const StoredKey& row) {
   insert.BindBlob(4, wrapped);
   int rc = insert.Step();
   return rc == SQLITE_DONE ? VaultOk() : SqlError(db_, rc, "adding a key");
+}
+
+VaultStatus KeyStore::PutData(std::string_view item, const StoredData& data) {
+  std::lock_guard lock(mu_);
+  Query insert(db_,
+               "INSERT OR REPLACE INTO keyvault_data (item, key_name, key_version, sealed) "
+               "VALUES (?1, ?2, ?3, ?4)");
+  insert.Bind(1, item);
+  insert.Bind(2, data.key_name);
+  insert.Bind(3, int64_t{data.key_version});
+  insert.BindBlob(4, data.sealed);
+  int rc = insert.Step();
+  return rc == SQLITE_DONE ? VaultOk() : SqlError(db_, rc, "keeping data");
+}
+
+VaultStatus KeyStore::GetData(std::string_view item, StoredData* data) {
+  std::lock_guard lock(mu_);
+  Query query(db_, "SELECT key_name, key_version, sealed FROM keyvault_data WHERE item = ?1");
+  query.Bind(1, item);
+  int rc = query.Step();
+  if (rc == SQLITE_DONE) return NoData(item);
+  if (rc != SQLITE_ROW) return SqlError(db_, rc, "reading the data table");
+  data->key_name = query.Text(0);
+  data->key_version = static_cast<int32_t>(query.Integer(1));
+  std::string_view sealed = query.Text(2);
+  data->sealed.assign(sealed.begin(), sealed.end());
+  return VaultOk();
+}
+
+VaultStatus KeyStore::RemoveData(std::string_view item) {
+  std::lock_guard lock(mu_);
+  Query remove(db_, "DELETE FROM keyvault_data WHERE item = ?1");
+  remove.Bind(1, item);
+  int rc = remove.Step();
+  if (rc != SQLITE_DONE) return SqlError(db_, rc, "removing data");
+  return sqlite3_changes(db_) > 0 ? VaultOk() : NoData(item);
 }
 
 }  // namespace CORE::internal

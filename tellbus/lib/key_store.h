@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "secret_bytes.h"
 #include "vault_status.h"
@@ -26,10 +27,18 @@ struct StoredKey {
   SecretBytes bytes;
 };
 
+// One item of local storage: bytes sealed by the vault with a version of one of its keys.
+struct StoredData {
+  std::string key_name;  // the sealing key, as stored
+  int32_t key_version = 0;
+  std::vector<uint8_t> sealed;
+};
+
 // The vault's keys: a table of state.db holding each key version wrapped with AES-256-GCM under
 // the master key of DIR/keyvault.key, bound to its name and version so that rows cannot be
-// swapped. Each call is one statement or one short transaction; a second process may use the
-// same file at once. Thread-safe.
+// swapped; beside it the table of local storage items, which the vault seals itself. Each call is
+// one statement or one short transaction; a second process may use the same file at once.
+// Thread-safe.
 class KeyStore {
  public:
   struct Options {
@@ -64,6 +73,13 @@ class KeyStore {
   // version and the kind; its bytes are left empty.
   VaultStatus Add(std::string_view name, KeyKind kind, KindRule rule, int32_t version,
                   const KeyMaker& make, StoredKey* added);
+
+  // Local storage, one row per item name (names compare without regard to case). PutData
+  // replaces what was kept under `item`; GetData and RemoveData answer kKeyVaultErrNoData when
+  // nothing is.
+  VaultStatus PutData(std::string_view item, const StoredData& data);
+  VaultStatus GetData(std::string_view item, StoredData* data);
+  VaultStatus RemoveData(std::string_view item);
 
  private:
   KeyStore(sqlite3* db, SecretBytes master_key);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "key_name.h"
 #include "vault_crypto.h"
@@ -308,6 +310,69 @@ VaultStatus DeriveFromKey(KeyStore& store, const PropertyBag& request, PropertyB
   return AddDerived(store, request, reply, key.bytes, SecretBytes());
 }
 
+// Local storage: items of at most this many bytes, under names of at most this many characters.
+constexpr size_t kMaxDataSize = 64 * 1024;
+constexpr size_t kMaxItemName = 256;
+
+// The item name of a data request, in the value "name": any text but an empty one.
+VaultStatus ItemValue(const PropertyBag& request, std::string* item) {
+  if (!request.contains("name") || request.isBag("name") || request.isBinary("name") ||
+      request.get("name").empty()) {
+    return BadRequest("missing item name \"name\"");
+  }
+  *item = request.get("name");
+  if (item->size() > kMaxItemName) {
+    return BadRequest("item name longer than " + std::to_string(kMaxItemName));
+  }
+  return VaultOk();
+}
+
+// What an item's sealed bytes are bound to, so that one item's row cannot stand in for another's.
+std::vector<uint8_t> DataBinding(std::string_view item) {
+  const std::string binding = "data:" + FoldedName(item);
+  return std::vector<uint8_t>(binding.begin(), binding.end());
+}
+
+// Seals the binary input with the key named in "key" (its latest version unless it names one)
+// and keeps it under the item "name", replacing what was there.
+VaultStatus PutData(KeyStore& store, const PropertyBag& request, PropertyBag& reply) {
+  std::string item;
+  if (VaultStatus status = ItemValue(request, &item); !status.ok()) return status;
+  Input input(request);
+  if (input.bytes().size() > kMaxDataSize) {
+    return BadRequest("data longer than " + std::to_string(kMaxDataSize) + " bytes");
+  }
+  StoredKey key;
+  if (VaultStatus status = ReadKey(store, request, "key", &key); !status.ok()) return status;
+  StoredData data{key.name, key.version, {}};
+  if (!GcmSeal(key.bytes, DataBinding(item), input.bytes(), &data.sealed)) {
+    return VaultError(kKeyVaultErrStore, "cannot seal data");
+  }
+  VaultStatus status = store.PutData(item, data);
+  if (status.ok()) reply.set("key", VersionedName(key.name, key.version));
+  return status;
+}
+
+VaultStatus GetData(KeyStore& store, const PropertyBag& request, PropertyBag& reply) {
+  std::string item;
+  StoredData data;
+  StoredKey key;
+  VaultStatus status = ItemValue(request, &item);
+  if (status.ok()) status = store.GetData(item, &data);
+  if (status.ok()) status = store.Read(data.key_name, data.key_version, &key);
+  if (!status.ok()) return status;
+  SecretBytes plain;
+  if (!GcmOpen(key.bytes, DataBinding(item), data.sealed, &plain)) return CipherFailed(key);
+  SetOutput(reply, plain);
+  return VaultOk();
+}
+
+VaultStatus RemoveData(KeyStore& store, const PropertyBag& request, PropertyBag& /*reply*/) {
+  std::string item;
+  if (VaultStatus status = ItemValue(request, &item); !status.ok()) return status;
+  return store.RemoveData(item);
+}
+
 struct Operation {
   std::string_view name;
   VaultStatus (*run)(KeyStore& store, const PropertyBag& request, PropertyBag& reply);
@@ -326,6 +391,9 @@ constexpr std::array kOperations = {
     Operation{"deriveKey", DeriveKey},
     Operation{"deriveFromKey", DeriveFromKey},
     Operation{"add", Add},
+    Operation{"putData", PutData},
+    Operation{"getData", GetData},
+    Operation{"removeData", RemoveData},
 };
 
 }  // namespace

@@ -1,9 +1,49 @@
 #include "xmlapi/http/reply_writer.h"
 
+#include <algorithm>
+
 #include "tellbus/log.h"
 #include "xmlapi/framework/module.h"
 
 namespace xmlapi {
+namespace {
+
+// A header line may hold a tab but no other control character: CR and LF would end the line and
+// start another header, and the rest have no place in a field value.
+bool IsControlCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+}
+
+// `text` fit to stand in an HTML attribute value or element text.
+std::string HtmlEscape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
 
 void SetStatus(HttpReply* reply, int status_code, std::string_view status_text) {
   __SysMessage(kLogTrace, kModule, "SetStatus()");
@@ -12,7 +52,7 @@ void SetStatus(HttpReply* reply, int status_code, std::string_view status_text) 
 }
 
 bool AddMappedHeader(std::string* header, std::string_view value) {
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  if (std::ranges::any_of(value, IsControlCharacter)) return false;
   *header = value;
   return true;
 }
@@ -30,7 +70,7 @@ void SendRedirectResponse(HttpReply* reply, std::string_view location_url) {
       "<HTML><HEAD><meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\">"
       "<TITLE>307 Temporary Redirect</TITLE></HEAD><BODY><H1>307 Temporary Redirect</H1>"
       "The document has moved<A HREF=\"" +
-      url + "\">here</A>.</BODY></HTML>";
+      HtmlEscape(url) + "\">here</A>.</BODY></HTML>";
   __SysMessage(kLogTrace, kModule, "Sending redirect response");
   __SysMessage(kLogTrace, kModule, "Location: %s", url.c_str());
   if (!AddMappedHeader(&reply->location, url)) {

@@ -50,7 +50,8 @@ bool Grow(std::vector<SocketOwnerRow>* rows, size_t count) {
 }
 
 // The whole table `call` answers, asking for its size first and growing the buffer for as long as
-// the table outgrows it between two calls. `name` is the table's name in the log.
+// the table outgrows it between two calls. `name` is the table's name in the log. A buffer that
+// cannot be had ends the look-up with its own line, not as a failure of the table.
 bool FetchTable(TableCall call, const char* name, std::vector<SocketOwnerRow>* rows) {
   platform::SocketTables& tables = platform::SystemSocketTables();
   rows->clear();
@@ -58,10 +59,7 @@ bool FetchTable(TableCall call, const char* name, std::vector<SocketOwnerRow>* r
   uint32_t error = (tables.*call)(*rows, &count);
   while (error == platform::kErrorInsufficientBuffer) {
     __SysMessage(kLogTrace, kModule, "%s requires buffer size %u", name, Bytes(count));
-    if (!Grow(rows, count)) {
-      error = platform::kErrorNotEnoughMemory;
-      break;
-    }
+    if (!Grow(rows, count)) return false;
     error = (tables.*call)(*rows, &count);
   }
   if (error != platform::kErrorSuccess) {

@@ -17,6 +17,14 @@ int LeadingNumber(std::string_view text) {
   return number;
 }
 
+// A listener's name comes from the agent. A registry path splits at its last backslash, so a name
+// holding one would read a value of some other key instead of this listener's port setting.
+bool CanNamePortSetting(const CORE::corestring& name) {
+  if (name.find('\\') == std::string::npos) return true;
+  __SysMessage(kLogWarn, kModule, "Listener name \"%s\" cannot name a port setting", name.c_str());
+  return false;
+}
+
 }  // namespace
 
 CORE::corestring ApplyPlusPortRule(const CORE::corestring& value, int host_port) {
@@ -35,6 +43,11 @@ CORE::corestring ReadExternalPort(std::string_view setting, std::string_view lab
   port = ApplyPlusPortRule(port, host_port);
   __SysMessage(kLogInfo, kModule, "Modified External %s port = %s", name.c_str(), port.c_str());
   return port;
+}
+
+CORE::corestring ReadListenerPortSetting(const CORE::corestring& name) {
+  if (!CanNamePortSetting(name)) return {};
+  return ReadXmlApiSetting("External" + name + "Port", "");
 }
 
 }  // namespace xmlapi

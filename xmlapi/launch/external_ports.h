@@ -20,4 +20,9 @@ CORE::corestring ApplyPlusPortRule(const CORE::corestring& value, int host_port)
 // the rule changed it, "Modified External <label> port = %s" at information level.
 CORE::corestring ReadExternalPort(std::string_view setting, std::string_view label, int host_port);
 
+// The setting `External<name>Port` of an additional listener the agent names (policy override;
+// absent means empty), "+" rule not applied. A name holding a backslash names no setting: empty,
+// and logged.
+CORE::corestring ReadListenerPortSetting(const CORE::corestring& name);
+
 }  // namespace xmlapi

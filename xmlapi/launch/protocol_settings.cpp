@@ -98,7 +98,7 @@ void AppendEndpoint(corestring& out, const Endpoint& endpoint) {
 // The port to report for a listener "name:port": `External<name>Port` when set ("+" rule
 // applied), else the agent's port.
 corestring ListenerPort(const corestring& name, const corestring& listener, int host_port) {
-  corestring setting = ReadXmlApiSetting("External" + name + "Port", "");
+  corestring setting = ReadListenerPortSetting(name);
   size_t colon = listener.find(':');
   if (setting.empty()) {
     return colon == std::string::npos ? corestring() : corestring(listener.substr(colon + 1));

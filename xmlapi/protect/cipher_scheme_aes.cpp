@@ -1,5 +1,7 @@
 #include "xmlapi/protect/cipher_scheme_aes.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 
 #include "tellbus/log.h"
@@ -31,6 +33,28 @@ bool HasAesLayout(const std::vector<uint8_t>& data, const SchemeParams& params) 
   return true;
 }
 
+// The vault request of both directions: the vault key, the salt and how the key is derived.
+CORE::PropertyBag DerivedKeyRequest(const CORE::corestring& vault_key,
+                                    const std::vector<uint8_t>& salt, const SchemeParams& params) {
+  CORE::PropertyBag request;
+  request.add("name", vault_key);
+  request.addBinary("salt", salt.data(), salt.size());
+  request.add("hashAlgorithm", params.hash_algorithm);
+  request.addInt("iterations", params.iterations);
+  return request;
+}
+
+// Random bytes none of which is zero, so that the first zero byte ends the padding.
+bool FillRandomNonZero(uint8_t* bytes, size_t count) {
+  if (RAND_bytes(bytes, static_cast<int>(count)) != 1) return false;
+  for (size_t i = 0; i < count; ++i) {
+    while (bytes[i] == 0) {
+      if (RAND_bytes(&bytes[i], 1) != 1) return false;
+    }
+  }
+  return true;
+}
+
 bool HasPairedPadding(const std::vector<uint8_t>& bytes,
                       std::vector<uint8_t>::const_iterator zero) {
   if (zero == bytes.end() || zero - bytes.begin() < 4) return false;
@@ -49,23 +73,60 @@ void TakeTextAfterPadding(std::vector<uint8_t>& bytes, bool padding_required) {
   bytes.erase(bytes.cbegin(), zero + 1);
 }
 
+bool PadText(std::string_view text, size_t block_size, std::vector<uint8_t>& bytes) {
+  constexpr size_t kLeastPadding = 4;
+  size_t padding = block_size - (text.size() + 1) % block_size;
+  if (padding < kLeastPadding) padding += block_size;
+  WipeBytes(bytes);
+  bytes.resize(padding + 1 + text.size());
+  if (!FillRandomNonZero(bytes.data(), padding)) return false;
+  bytes[padding - 2] = bytes[padding - 4];
+  bytes[padding - 1] = bytes[padding - 3];
+  bytes[padding] = 0;
+  std::copy(text.begin(), text.end(), bytes.begin() + padding + 1);
+  return true;
+}
+
+bool CipherScheme_AES::encipher(Key& key, std::string_view plain, std::string& cipher_text) {
+  const SchemeParams params = kAesParams;
+  if (key.name.empty()) key.version = 1;
+  if (!PinKeyVersion(key, "CipherScheme_AES::encipher()")) return false;
+  WipedBytes padded;
+  std::vector<uint8_t> salt(params.salt_length);
+  if (!PadText(plain, params.block_size, padded.bytes) || !FillRandom(salt)) {
+    __SysMessage(kLogError, kModule,
+                 "CipherScheme_AES::encipher(): Cannot make random padding and salt");
+    return false;
+  }
+  const CORE::corestring vault_key = key.createKeyspec();
+  CORE::PropertyBag reply;
+  std::vector<uint8_t> blocks;
+  const int result =
+      kvCallWithRetry("encipherWithDerivedKey", DerivedKeyRequest(vault_key, salt, params), reply,
+                      padded.bytes, &blocks);
+  if (result != kKvCallSucceeded) {
+    LogVaultFailure("CipherScheme_AES::encipher()", "encipher data with", result, vault_key, reply);
+    return false;
+  }
+  salt.insert(salt.end(), blocks.begin(), blocks.end());
+  cipher_text = CORE::corestring::base64Encode(salt);
+  return true;
+}
+
 bool CipherScheme_AES::decipher(Key& key, std::string_view cipher_text, WipedBytes& plain) {
   const SchemeParams params = kAesParams;
   const std::vector<uint8_t> data = DecodeCipherText(cipher_text);
   if (!HasAesLayout(data, params)) return false;
 
   const CORE::corestring vault_key = key.createKeyspec();
-  CORE::PropertyBag request;
-  request.add("name", vault_key);
-  request.addBinary("salt", data.data(), params.salt_length);
-  request.add("hashAlgorithm", params.hash_algorithm);
-  request.addInt("iterations", params.iterations);
+  const std::vector<uint8_t> salt(data.begin(), data.begin() + params.salt_length);
   const std::vector<uint8_t> blocks(data.begin() + params.salt_length, data.end());
   CORE::PropertyBag reply;
   const int result =
-      kvCallWithRetry("decipherWithDerivedKey", request, reply, blocks, &plain.bytes);
+      kvCallWithRetry("decipherWithDerivedKey", DerivedKeyRequest(vault_key, salt, params), reply,
+                      blocks, &plain.bytes);
   if (result != kKvCallSucceeded) {
-    LogDecipherFailure("CipherScheme_AES", result, vault_key, reply);
+    LogVaultFailure("CipherScheme_AES::decipher()", "decipher data with", result, vault_key, reply);
     return false;
   }
   TakeTextAfterPadding(plain.bytes, key.name.empty());

@@ -13,15 +13,16 @@ bool HasValue(const CORE::PropertyBag& bag, const char* name) {
 
 }  // namespace
 
-bool CipherScheme_ASKS::init() {
-  __SysMessage(kLogError, kModule, "CipherScheme_ASKS::init(): This function is not supported");
-  return false;
+bool CipherScheme_ASKS::init() { return NotSupported("init"); }
+
+bool CipherScheme_ASKS::encipher(Key& /*key*/, std::string_view /*plain*/,
+                                 std::string& /*cipher_text*/) {
+  return NotSupported("encipher");
 }
 
 bool CipherScheme_ASKS::decipher(Key& /*key*/, std::string_view /*cipher_text*/,
                                  WipedBytes& /*plain*/) {
-  __SysMessage(kLogError, kModule, "CipherScheme_ASKS::decipher(): This function is not supported");
-  return false;
+  return NotSupported("decipher");
 }
 
 std::optional<SchemeParams> CipherScheme_ASKS::params(uint32_t version) const {

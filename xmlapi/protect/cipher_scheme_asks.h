@@ -10,9 +10,12 @@ namespace xmlapi {
 
 class CipherScheme_ASKS : public CipherScheme {
  public:
+  CipherScheme_ASKS() : CipherScheme("CipherScheme_ASKS") {}
+
   // The scheme has no keys of its own in the vault to create.
   bool init() override;
-  // Reading the session-key layout is not built: always false.
+  // The session-key layout is neither written nor read here: always false.
+  bool encipher(Key& key, std::string_view plain, std::string& cipher_text) override;
   bool decipher(Key& key, std::string_view cipher_text, WipedBytes& plain) override;
   uint32_t latestVersion() const override { return 2; }
   std::optional<SchemeParams> params(uint32_t version) const override;

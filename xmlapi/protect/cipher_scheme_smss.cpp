@@ -12,12 +12,19 @@ namespace {
 
 constexpr SchemeParams kSmssVersion1{1, 16, 0, "SHA256", 3501};
 
-// Asks the vault for the key's version: "exist" for a given version, "latest" otherwise.
-int AskKeyVersion(Key& key, CORE::PropertyBag& reply) {
+// The vault request of both directions: the vault key, the IV (also the salt) and how the key is
+// derived.
+CORE::PropertyBag DerivedKeyRequest(const CORE::corestring& vault_key,
+                                    const std::vector<uint8_t>& iv, const SchemeParams& params) {
+  CORE::PropertyBag transform;
+  transform.addBinary("KP_IV", iv);
   CORE::PropertyBag request;
-  request.add("name", key.createKeyspec());
-  reply.clear();
-  return kvCallWithRetry(key.version != 0 ? "exist" : "latest", request, reply, {}, nullptr);
+  request.add("name", vault_key);
+  request.addBag("transform", transform);
+  request.addBinary("salt", iv);
+  request.add("hashAlgorithm", params.hash_algorithm);
+  request.addInt("iterations", params.iterations);
+  return request;
 }
 
 }  // namespace
@@ -48,11 +55,41 @@ bool CipherScheme_SMSS::decipher(Key& key, std::string_view cipher_text, WipedBy
                  version);
     return false;
   }
-  if (!findKeyVersion(key)) return false;
+  if (!findKeyVersion(key, "CipherScheme_SMSS::decipher()", "decipher data with")) return false;
   return decipherVersion1(key, data, *version_params, plain);
 }
 
-bool CipherScheme_SMSS::findKeyVersion(Key& key) {
+bool CipherScheme_SMSS::encipher(Key& key, std::string_view plain, std::string& cipher_text) {
+  const SchemeParams params = kSmssVersion1;  // the latest version
+  if (!findKeyVersion(key, "CipherScheme_SMSS::encipher()", "encipher data with")) return false;
+  key.scheme_parameter = params.version;
+  std::vector<uint8_t> iv(params.block_size);
+  if (!FillRandom(iv)) {
+    __SysMessage(kLogError, kModule, "CipherScheme_SMSS::encipher(): Cannot make a random IV");
+    return false;
+  }
+  const CORE::corestring vault_key = key.createKeyspec();
+  WipedBytes text;
+  text.bytes.assign(plain.begin(), plain.end());
+  CORE::PropertyBag reply;
+  std::vector<uint8_t> cipher;
+  const int result =
+      kvCallWithRetry("encipherWithDerivedKey", DerivedKeyRequest(vault_key, iv, params), reply,
+                      text.bytes, &cipher);
+  if (result != kKvCallSucceeded) {
+    LogVaultFailure("CipherScheme_SMSS::encipher()", "encipher data with", result, vault_key,
+                    reply);
+    return false;
+  }
+  std::vector<uint8_t> data = {static_cast<uint8_t>(params.version),
+                               static_cast<uint8_t>(iv.size())};
+  data.insert(data.end(), iv.begin(), iv.end());
+  data.insert(data.end(), cipher.begin(), cipher.end());
+  cipher_text = CORE::corestring::base64Encode(data);
+  return true;
+}
+
+bool CipherScheme_SMSS::findKeyVersion(Key& key, const char* where, const char* action) {
   CORE::PropertyBag reply;
   int result = AskKeyVersion(key, reply);
   if (result == kKvCallVaultError && key.group.empty()) {
@@ -61,7 +98,7 @@ bool CipherScheme_SMSS::findKeyVersion(Key& key) {
     if (result != kKvCallSucceeded) key.group.clear();
   }
   if (result != kKvCallSucceeded) {
-    LogDecipherFailure("CipherScheme_SMSS", result, key.createKeyspec(), reply);
+    LogVaultFailure(where, action, result, key.createKeyspec(), reply);
     return false;
   }
   if (key.version == 0) key.version = static_cast<uint32_t>(std::max(0, reply.getInt("gen")));
@@ -81,21 +118,14 @@ bool CipherScheme_SMSS::decipherVersion1(Key& key, const std::vector<uint8_t>& d
   }
   const std::vector<uint8_t> iv(data.begin() + 2, data.begin() + 2 + iv_length);
   const std::vector<uint8_t> cipher(data.begin() + 2 + iv_length, data.end());
-  CORE::PropertyBag transform;
-  transform.addBinary("KP_IV", iv);
-
   const CORE::corestring vault_key = key.createKeyspec();
-  CORE::PropertyBag request;
-  request.add("name", vault_key);
-  request.addBag("transform", transform);
-  request.addBinary("salt", iv);
-  request.add("hashAlgorithm", params.hash_algorithm);
-  request.addInt("iterations", params.iterations);
   CORE::PropertyBag reply;
   const int result =
-      kvCallWithRetry("decipherWithDerivedKey", request, reply, cipher, &plain.bytes);
+      kvCallWithRetry("decipherWithDerivedKey", DerivedKeyRequest(vault_key, iv, params), reply,
+                      cipher, &plain.bytes);
   if (result != kKvCallSucceeded) {
-    LogDecipherFailure("CipherScheme_SMSS", result, vault_key, reply);
+    LogVaultFailure("CipherScheme_SMSS::decipher()", "decipher data with", result, vault_key,
+                    reply);
     return false;
   }
   return true;

@@ -52,6 +52,17 @@ std::string_view SetKeyName(Key& key, std::string_view key_name) {
   return key_name;
 }
 
+// The key name as a tag component: quoted when it holds a separator or a quotation mark, with
+// the mark it does not hold; empty when it cannot be written.
+std::string TagComponent(const std::string& name) {
+  if (name.find('}') != std::string::npos) return "";
+  if (name.find_first_of("{:-='\"") == std::string::npos) return name;
+  const bool has_double = name.find('"') != std::string::npos;
+  if (has_double && name.find('\'') != std::string::npos) return "";
+  const char quote = has_double ? '\'' : '"';
+  return quote + name + quote;
+}
+
 }  // namespace
 
 bool Key::parseTag(std::string_view tag) {
@@ -92,6 +103,16 @@ CORE::corestring Key::createKeyspec() {
   if (version != 0) vault_key.appendf("#%u", version);
   __SysMessage(kLogDebug, kModule, "Key::createKeyspec(): Keyspec: %s", vault_key.c_str());
   return vault_key;
+}
+
+std::string Key::createTag() const {
+  std::string key_name = group.empty() ? name : group + "##" + name;
+  if (key_name.empty()) key_name = "#";
+  const std::string component = TagComponent(key_name);
+  if (component.empty()) return "";
+  std::string tag = "{" + component + "-" + scheme;
+  if (scheme == "ASKS" && scheme_parameter != 0) tag += "=" + std::to_string(scheme_parameter);
+  return tag + ":" + std::to_string(version) + "}";
 }
 
 }  // namespace xmlapi

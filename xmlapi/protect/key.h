@@ -24,6 +24,13 @@ struct Key {
   // The key's name in the vault, with "#" and the version appended when the version is not 0.
   // For "ASKS" the version is reset to 0 first.
   CORE::corestring createKeyspec();
+
+  // The tag that names this key, closing brace included, as a value's writer forms it: "{", the
+  // key name with its group ("GROUP##name", "#" when empty), "-", the scheme, "=" and the scheme
+  // parameter for "ASKS" when it is not 0, ":", the version, "}". A name holding a separator of
+  // the tag is quoted. Empty when the name cannot stand in a tag: it holds "}" or both kinds of
+  // quotation mark.
+  std::string createTag() const;
 };
 
 }  // namespace xmlapi

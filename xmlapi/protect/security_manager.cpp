@@ -1,6 +1,5 @@
 #include "xmlapi/protect/security_manager.h"
 
-#include <memory>
 #include <optional>
 
 #include "tellbus/log.h"
@@ -21,9 +20,9 @@ CORE::corestring SecurityManager::DecryptEx(std::string_view value,
 
   Key key;
   if (!key.parseTag(tagged->tag)) {
-    throw SecurityException("Cannot decrypt: Cannot parse key tag.");
+    throw SecurityException("Cannot decrypt: Cannot parse key specification.");
   }
-  const std::unique_ptr<CipherScheme> scheme = CreateCipherScheme(key.scheme);
+  const CipherSchemePtr scheme = CreateCipherScheme(key.scheme);
   if (!scheme) throw SecurityException("Cannot decrypt: Cipher scheme is not available.");
   if (key.scheme == "ASKS" && !CipherScheme_ASKS::HasKeyMaterial(key_material)) {
     throw SecurityException("Cannot decrypt: Key not supplied.");

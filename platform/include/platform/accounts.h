@@ -106,6 +106,9 @@ class Accounts {
   virtual uint32_t AddLocalGroupMember(std::string_view group, std::string_view member_sid) = 0;
   virtual uint32_t RemoveLocalGroupMember(std::string_view group, std::string_view member_sid) = 0;
   virtual uint32_t GetLocalGroupSid(std::string_view group, std::string* sid) = 0;
+  // The SID of the machine itself ("S-1-5-21-a-b-c"), under which its accounts and local groups
+  // have their RIDs; made on first use, as every machine has one.
+  virtual uint32_t GetMachineSid(std::string* sid) = 0;
 
   // Administration (tellbusctl account ...). 183 when the account, its UPN or (on the machine) a
   // local group of the name exists; 87 for a bad name or a cloud account without UPN. An empty

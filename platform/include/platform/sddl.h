@@ -82,7 +82,10 @@ inline constexpr size_t kMaxSddlLength = 64 * 1024;
 uint32_t ParseSddl(std::string_view text, SecurityDescriptor* descriptor);
 
 // The SID that a two-letter SDDL alias ("WD", "BA", ...) names, or "" for an unknown alias.
-// Aliases relative to a domain ("DA", "DU", ...) are unknown here: the machine has no domain SID.
+// "LA" and "LG" are the machine's own Administrator and Guest (RIDs 500 and 501 under the SID of
+// the account database of AccountsService()); "" when that SID cannot be had. Aliases relative to
+// a domain the machine is joined to ("DA", "DU", ...) are unknown here: the machine holds no SID
+// of such a domain.
 std::string SidForSddlAlias(std::string_view alias);
 
 }  // namespace platform

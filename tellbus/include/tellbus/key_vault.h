@@ -1,8 +1,9 @@
 #pragma once
 
 // The key vault: named keys with versions, kept in the state file wrapped under a master key that
-// lives in a file of the state directory. Callers reach it with KeyVaultCall (tellbus.h); the
-// keys themselves never leave it.
+// lives in a file of the state directory, and named data items sealed with one of those keys
+// (local storage). Callers reach it with KeyVaultCall (tellbus.h); the keys themselves never
+// leave it.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +18,7 @@ inline constexpr int32_t kKeyVaultErrBadRequest = 30003;  // missing or bad requ
 inline constexpr int32_t kKeyVaultErrCipher = 30004;      // wrong key, bad padding or bad tag
 inline constexpr int32_t kKeyVaultErrStore = 30005;       // the store cannot be read or written
 inline constexpr int32_t kKeyVaultErrExists = 30006;      // that key version exists already
+inline constexpr int32_t kKeyVaultErrNoData = 30007;      // no data kept under that item name
 
 // Registers the worker "KeyVault" over the key store of `state_dir` (DIR/state.db and the master
 // key file DIR/keyvault.key, made on first use). Returns false, having logged why, when the store

@@ -168,7 +168,8 @@ TEST_F(RequestHandlerTest, LogoutClosesTheConnection) {
 
 struct RedirectCase {
   std::optional<std::string> host;
-  const char* location;  // null: no reply
+  const char* location;   // null: no reply
+  const char* href = "";  // the link in the page; "" when it is the location as it stands
 };
 void PrintTo(const RedirectCase& c, std::ostream* out) {
   *out << (c.location != nullptr ? c.location : "no reply");
@@ -191,7 +192,8 @@ TEST_P(RedirectTest, RedirectsToTheHostTheClientAddressed) {
   EXPECT_EQ(reply.status_code, 307);
   EXPECT_EQ(reply.status_text, "Temporary Redirect");
   EXPECT_EQ(reply.location, GetParam().location);
-  std::string link = std::string("<A HREF=\"") + GetParam().location + "\">here</A>";
+  const std::string href = *GetParam().href != '\0' ? GetParam().href : GetParam().location;
+  std::string link = "<A HREF=\"" + href + "\">here</A>";
   EXPECT_NE(reply.body.find(link), std::string::npos) << reply.body;
   EXPECT_EQ(reply.body.rfind("<HTML><HEAD>", 0), 0u);
   // The redirect keeps the headers of the reply it replaces.
@@ -205,8 +207,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RedirectCase{"desktop.example.test:443",
                                    "https://desktop.example.test:443/brokercert/xml"},
                       RedirectCase{std::nullopt, "https:///brokercert/xml"},
-                      // A location that would split the header line is never written.
-                      RedirectCase{"evil\r\nSet-Cookie: x=1", nullptr}));
+                      // A location that would split the header line is never written, nor one
+                      // with another control character.
+                      RedirectCase{"evil\r\nSet-Cookie: x=1", nullptr},
+                      RedirectCase{"evil\nSet-Cookie: x=1", nullptr},
+                      RedirectCase{std::string("evil\0x", 5), nullptr},
+                      RedirectCase{"evil\x0bx", nullptr}, RedirectCase{"evil\x7fx", nullptr},
+                      // The Host cannot leave the link's attribute or add markup to the page;
+                      // the header carries it as it came.
+                      RedirectCase{"h\"><script>alert('x')</script>&",
+                                   "https://h\"><script>alert('x')</script>&/brokercert/xml",
+                                   "https://h&quot;&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/"
+                                   "script&gt;&amp;/brokercert/xml"}));
 
 struct CertificateCase {
   const char* fixture;

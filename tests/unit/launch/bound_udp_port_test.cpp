@@ -116,6 +116,8 @@ struct FailureCase {
   Rows udp;
   uint32_t udp_error;
   std::vector<std::string> log_lines;
+  std::vector<std::string> absent_lines = {};
+  size_t udp_claimed_count = 0;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -130,10 +132,12 @@ TEST_P(BoundUdpPortFailureTest, FindsNothing) {
   tables_->tcp.claimed_count = c.tcp_claimed_count;
   tables_->udp.versions = {c.udp};
   tables_->udp.error = c.udp_error;
+  tables_->udp.claimed_count = c.udp_claimed_count;
   CORE::corestring udp = "unchanged";
   EXPECT_FALSE(FindBoundUdpPort("4172", &udp));
   EXPECT_EQ("unchanged", udp);
   for (const std::string& line : c.log_lines) EXPECT_TRUE(log_.Contains(line)) << line;
+  for (const std::string& line : c.absent_lines) EXPECT_FALSE(log_.Contains(line)) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,14 +178,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   {},
                                   platform::kErrorInvalidData,
                                   {"GetExtendedUdpTable failed: 13"}},
-                      FailureCase{"TableClaimsAnImpossibleSize",
+                      // A buffer that cannot be had ends the look-up; the table did not fail.
+                      FailureCase{"TcpTableClaimsAnImpossibleSize",
                                   {},
                                   0,
                                   std::numeric_limits<size_t>::max() / 2,
                                   {},
                                   0,
-                                  {"Memory allocation failed for 4294967295 bytes",
-                                   "GetExtendedTcpTable failed: 8"}}),
+                                  {"Memory allocation failed for 4294967295 bytes"},
+                                  {"GetExtendedTcpTable failed", "GetExtendedUdpTable"}},
+                      FailureCase{"UdpTableClaimsAnImpossibleSize",
+                                  {Row(4172, 20)},
+                                  0,
+                                  0,
+                                  {},
+                                  0,
+                                  {"Found PID 20 from TCP port 4172",
+                                   "Memory allocation failed for 4294967295 bytes"},
+                                  {"GetExtendedUdpTable failed", "Unable to find a bound UDP port"},
+                                  std::numeric_limits<size_t>::max() / 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoundUdpPortSystemTest, FindsTheUdpPortOfThisProcess) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/accounts.h"
 #include "platform/machine_facts.h"
 #include "platform/registry.h"
 #include "tests/unit/common/log_capture.h"
@@ -271,10 +272,31 @@ INSTANTIATE_TEST_SUITE_P(
             std::string("D:(OA;;CR;ab721a53-1e2f-11d0-9819-00aa0040529b;;") + kUser + ")", false},
         DescriptorCase{"SidThatOnlyStartsLikeTheUsers", std::string("D:(A;;GA;;;") + kUser + "0)",
                        false},
+        // Owners and groups named by aliases of the machine's own accounts or of fixed
+        // identities do not stand in the way of the ACEs.
+        DescriptorCase{"OwnedByTheMachinesAdministrator",
+                       std::string("O:LAG:LGD:(A;;GA;;;") + kUser + ")", true},
+        DescriptorCase{"OwnedByAssertedIdentities",
+                       std::string("O:ASG:SSD:(A;;GA;;;") + kUser + ")", true},
+        DescriptorCase{"OwnedByUserModeDrivers",
+                       std::string("O:UDG:UDD:(A;;GR;;;UD)(A;;GA;;;") + kUserGroup + ")", true},
+        DescriptorCase{"AllowsOnlyTheMachinesGuest", "D:(A;;GA;;;LG)(A;;GA;;;AS)", false},
         DescriptorCase{"EmptyDacl", "D:", false}, DescriptorCase{"NoDacl", "O:BAG:BA", false},
         DescriptorCase{"NullDacl", "D:NO_ACCESS_CONTROL", false},
         DescriptorCase{"Undecodable", "D:(A;;GA;;;XX)", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "LA" names the Administrator of this machine: the RID 500 under the machine's own SID.
+TEST(MachineAliasEntitlementTest, TheMachinesAdministratorIsNamedByItsAlias) {
+  platform::SetAccounts(platform::NewMemoryAccounts());
+  std::string machine_sid;
+  ASSERT_EQ(platform::AccountsService().GetMachineSid(&machine_sid), 0u);
+  const std::vector<CORE::corestring> administrator = {machine_sid + "-500", "S-1-1-0"};
+  EXPECT_TRUE(IsEntitledBySecurityDescriptor(administrator, "O:LAG:LAD:(A;;GA;;;LA)"));
+  EXPECT_FALSE(IsEntitledBySecurityDescriptor(administrator, "O:LAG:LAD:(A;;GA;;;LG)"));
+  EXPECT_FALSE(IsEntitledBySecurityDescriptor(kUserSids, "O:LAG:LAD:(A;;GA;;;LA)"));
+  platform::SetAccounts(nullptr);
+}
 
 TEST(EntitlementLogTest, NamesEveryAceAndEverySidItCompares) {
   testing::LogCapture log;

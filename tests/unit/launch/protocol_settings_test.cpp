@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/registry.h"
 #include "platform/socket_tables.h"
 #include "tests/unit/common/log_capture.h"
 #include "tests/unit/launch/connection_test_env.h"
@@ -191,6 +192,24 @@ TEST_F(ProtocolSettingsTest, ListenerNameFromTheAgentIsEscaped) {
   EXPECT_EQ(ListenersOf(text),
             "<additional-listeners><additional-listener name=\"a&quot;b&lt;c\">192.0.2.10:1"
             "</additional-listener></additional-listeners>");
+}
+
+// A name holding a backslash would reach a value of another key ("...\XMLAPI\Externalevil",
+// value "Port"), so it names no setting: the agent's port is reported.
+TEST_F(ProtocolSettingsTest, ListenerNameWithABackslashNamesNoSetting) {
+  ASSERT_EQ(platform::Registry().SetValue(std::string(kXmlApiKey) + "\\Externalevil", "Port",
+                                          platform::RegValue::Sz("Port", "1234")),
+            0u);
+  SetSetting("ExternalCDRPort", "40000");
+  testing::LogCapture log;
+  std::string text = BuildProtocolSettings("agent01", GrantReply("RDP", "3389"), false, true,
+                                           ListenersReply({"evil\\:9000", "CDR:9427"}));
+  EXPECT_EQ(ListenersOf(text),
+            "<additional-listeners>"
+            "<additional-listener name=\"evil\\\">192.0.2.10:9000</additional-listener>"
+            "<additional-listener name=\"CDR\">192.0.2.10:40000</additional-listener>"
+            "</additional-listeners>");
+  EXPECT_TRUE(log.Contains("Listener name \"evil\\\" cannot name a port setting"));
 }
 
 TEST_F(ProtocolSettingsTest, WithoutListenersTheAnswerEndsAfterTheProtocolSettings) {

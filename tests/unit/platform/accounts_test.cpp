@@ -388,6 +388,29 @@ TEST_F(AccountsTest, SidsPerDomainAndRids) {
   EXPECT_NE(DomainOf(next), machine) << "each database makes its own sub-authorities";
 }
 
+// The machine has its SID before its first account, and keeps it: the accounts made later and
+// the RIDs of its own Administrator and Guest (500, 501) all stand under it.
+TEST(MachineSidTest, MadeOnFirstUseAndSharedByTheMachinesAccounts) {
+  SetPasswordHashCostForTesting(1);
+  auto accounts = NewMemoryAccounts();
+  std::string machine;
+  ASSERT_EQ(accounts->GetMachineSid(&machine), kErrorSuccess);
+  EXPECT_THAT(machine, StartsWith("S-1-5-21-"));
+  EXPECT_EQ(std::count(machine.begin(), machine.end(), '-'), 6) << machine;
+  std::string again;
+  ASSERT_EQ(accounts->GetMachineSid(&again), kErrorSuccess);
+  EXPECT_EQ(again, machine);
+
+  std::string sid;
+  ASSERT_EQ(accounts->AddAccount({.name = "alice"}, &sid), kErrorSuccess);
+  EXPECT_EQ(sid, machine + "-1000") << "asking for the machine's SID takes no RID";
+  ASSERT_EQ(accounts->AddAccount({.domain = "OTHER", .name = "erin"}, &sid), kErrorSuccess);
+  EXPECT_NE(DomainOf(sid), machine);
+  ASSERT_EQ(accounts->GetMachineSid(&again), kErrorSuccess);
+  EXPECT_EQ(again, machine);
+  SetPasswordHashCostForTesting(0);
+}
+
 TEST_F(AccountsTest, CloudAccount) {
   const std::string& sid = sids_["gina"];
   EXPECT_EQ(SidIdentifierAuthority(sid), 12);
@@ -537,6 +560,14 @@ TEST_F(StateFileAccountsTest, SecondOpeningSeesAccountsAndGroups) {
   EXPECT_EQ(second->CreateLocalGroup("Signed In", ""), kErrorAliasExists);
   ASSERT_EQ(second->ChangePassword("", "alice", "Correct1", "Fresh2"), kErrorSuccess);
   EXPECT_EQ(first->LogonUser("alice", "", "Fresh2", &token), kErrorSuccess);
+}
+
+TEST_F(StateFileAccountsTest, MachineSidOutlivesTheOpening) {
+  std::shared_ptr<StateDb> db1, db2;
+  std::string first_sid, second_sid;
+  ASSERT_EQ(Open(&db1)->GetMachineSid(&first_sid), kErrorSuccess);
+  ASSERT_EQ(Open(&db2)->GetMachineSid(&second_sid), kErrorSuccess);
+  EXPECT_EQ(second_sid, first_sid);
 }
 
 TEST_F(StateFileAccountsTest, ManyThreadsOnTwoConnections) {

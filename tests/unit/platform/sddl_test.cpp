@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/accounts.h"
 #include "platform/error.h"
 
 namespace platform {
@@ -200,14 +201,61 @@ TEST(SddlTest, EveryPrefixOfADescriptorIsReadOrRefused) {
   EXPECT_EQ("(@User.Dept == \"(x\")", whole.dacl[2].condition);
 }
 
-TEST(SddlTest, AliasesNameFixedSids) {
-  EXPECT_EQ("S-1-1-0", SidForSddlAlias("WD"));
-  EXPECT_EQ("S-1-5-11", SidForSddlAlias("AU"));
-  EXPECT_EQ("S-1-5-32-544", SidForSddlAlias("BA"));
-  EXPECT_EQ("S-1-5-32-545", SidForSddlAlias("BU"));
-  EXPECT_EQ("S-1-5-18", SidForSddlAlias("SY"));
-  EXPECT_EQ("", SidForSddlAlias("DU"));
-  EXPECT_EQ("", SidForSddlAlias("W"));
+// The aliases resolve against an account database of the test's own.
+class SddlAliasTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAccounts(NewMemoryAccounts());
+    ASSERT_EQ(kErrorSuccess, AccountsService().GetMachineSid(&machine_sid_));
+  }
+  void TearDown() override { SetAccounts(nullptr); }
+
+  std::string machine_sid_;
+};
+
+TEST_F(SddlAliasTest, AliasesNameFixedSidsAndTheMachinesOwnAccounts) {
+  const struct {
+    const char* alias;
+    std::string sid;  // "" for an alias that names nothing here
+  } cases[] = {
+      {"WD", "S-1-1-0"},
+      {"AU", "S-1-5-11"},
+      {"BA", "S-1-5-32-544"},
+      {"BU", "S-1-5-32-545"},
+      {"SY", "S-1-5-18"},
+      {"AS", "S-1-18-1"},
+      {"SS", "S-1-18-2"},
+      {"UD", "S-1-5-84-0-0-0-0-0"},
+      {"LA", machine_sid_ + "-500"},
+      {"LG", machine_sid_ + "-501"},
+      {"DU", ""},  // relative to a domain the machine holds no SID of
+      {"la", ""},
+      {"W", ""},
+      {"LAX", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.sid, SidForSddlAlias(c.alias)) << c.alias;
+  }
+}
+
+// A descriptor naming any of them, even only as owner or group, is read.
+TEST_F(SddlAliasTest, DescriptorsNamingThemAreRead) {
+  const struct {
+    std::string sddl;
+    std::vector<Ace> dacl;
+  } cases[] = {
+      {"O:LAG:LGD:(A;;GA;;;" + std::string(kUserSid) + ")", {Allow(kUserSid, 0x10000000)}},
+      {"O:UDG:SSD:(A;;GA;;;AS)", {Allow("S-1-18-1", 0x10000000)}},
+      {"O:ASG:UDD:(A;;GR;;;LA)(A;;GR;;;LG)(A;;GX;;;SS)(A;;GX;;;UD)",
+       {Allow(machine_sid_ + "-500", 0x80000000), Allow(machine_sid_ + "-501", 0x80000000),
+        Allow("S-1-18-2", 0x20000000), Allow("S-1-5-84-0-0-0-0-0", 0x20000000)}},
+  };
+  for (const auto& c : cases) {
+    SecurityDescriptor descriptor;
+    ASSERT_EQ(kErrorSuccess, ParseSddl(c.sddl, &descriptor)) << c.sddl;
+    EXPECT_EQ(DaclState::kPresent, descriptor.dacl_state);
+    EXPECT_EQ(c.dacl, descriptor.dacl) << c.sddl;
+  }
 }
 
 }  // namespace

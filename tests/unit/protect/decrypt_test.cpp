@@ -41,20 +41,6 @@ std::string Tagged(std::string_view tag, const Bytes& data) {
 
 Bytes AsBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// A "latest" or "exist" answer by vault key name: the generation, or an unknown key for names
-// not listed.
-FakeKeyVault::Handler Generations(std::map<std::string, int> gens) {
-  return [gens](const CORE::PropertyBag& request, CORE::PropertyBag& reply) {
-    auto it = gens.find(request.get("name"));
-    if (it == gens.end()) {
-      reply.setError(404, "no such key");
-    } else {
-      reply.setInt("gen", it->second);
-    }
-    return true;
-  };
-}
-
 class DecryptExTest : public ::testing::Test {
  protected:
   void SetUp() override { SetKvRetryWaitForTest(std::chrono::milliseconds(1)); }
@@ -74,7 +60,7 @@ class DecryptExTest : public ::testing::Test {
   SecurityManager manager_;
 };
 
-constexpr const char* kParseFailed = "Cannot decrypt: Cannot parse key tag.";
+constexpr const char* kParseFailed = "Cannot decrypt: Cannot parse key specification.";
 constexpr const char* kNoScheme = "Cannot decrypt: Cipher scheme is not available.";
 constexpr const char* kNoKey = "Cannot decrypt: Key not supplied.";
 constexpr const char* kFailed = "Cannot decrypt: Cipher scheme decryption failed.";
@@ -101,6 +87,7 @@ TEST_F(DecryptExTest, ValuesDecidedWithoutTheVault) {
        "Key::parseTag(): Invalid encryption tag - found 2 components!", "TRACE"},
       {"{a-b-c:1:2}QUJD", nullptr, kParseFailed,
        "Key::parseTag(): Invalid encryption tag - found 5 components!", "TRACE"},
+      {"{k-AES:x}QUJD", nullptr, kParseFailed, nullptr, nullptr},
       {"{k-DES:0}QUJD", nullptr, kNoScheme, nullptr, nullptr},
       {"{#-ASKS:0}QUJD", nullptr, kNoKey, nullptr, nullptr},
       {"{#-ASKS:0}QUJD", &no_material, kNoKey, nullptr, nullptr},
@@ -202,7 +189,7 @@ TEST(CipherSchemeTest, VersionsAndTheirParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.scheme) + " " + std::to_string(c.version));
     testing::LogCapture log;
-    const std::unique_ptr<CipherScheme> scheme = CreateCipherScheme(c.scheme);
+    const CipherSchemePtr scheme = CreateCipherScheme(c.scheme);
     ASSERT_NE(scheme, nullptr);
     EXPECT_EQ(scheme->latestVersion(), c.latest);
     const std::optional<SchemeParams> params = scheme->params(c.version);
@@ -317,7 +304,7 @@ Bytes SmssData(const Bytes& iv, const Bytes& cipher) {
 TEST_F(DecryptExTest, SmssLatestVersionThenDerivedKeyWithTheIv) {
   const Bytes iv = Sequence(16, 0xA0);
   const Bytes cipher = Sequence(16, 0x10);
-  vault_.On("latest", Generations({{"mykey", 3}}));
+  vault_.On("latest", FakeKeyVault::Generations({{"mykey", 3}}));
   vault_.On("decipherWithDerivedKey", FakeKeyVault::Plain("secret"));
   EXPECT_EQ(manager_.DecryptEx(Tagged("{mykey-SMSS:0}", SmssData(iv, cipher)), nullptr), "secret");
 
@@ -357,8 +344,8 @@ TEST_F(DecryptExTest, SmssKeyVersionIsLookedUpAndSharedGroupTried) {
     testing::LogCapture log;
     FakeKeyVault& vault = vault_;
     vault.Reset();
-    vault.On("latest", Generations(c.known));
-    vault.On("exist", Generations(c.known));
+    vault.On("latest", FakeKeyVault::Generations(c.known));
+    vault.On("exist", FakeKeyVault::Generations(c.known));
     vault.On("decipherWithDerivedKey", FakeKeyVault::Plain("pw"));
     const std::string outcome = Failure(c.tag + data);
 
@@ -384,7 +371,7 @@ TEST_F(DecryptExTest, SmssKeyVersionIsLookedUpAndSharedGroupTried) {
 }
 
 TEST_F(DecryptExTest, SmssIvLongerThanTheDataIsRefused) {
-  vault_.On("latest", Generations({{"mykey", 1}}));
+  vault_.On("latest", FakeKeyVault::Generations({{"mykey", 1}}));
   const Bytes data = Join({{1, 40}, Sequence(18, 1)});
   EXPECT_EQ(Failure(Tagged("{mykey-SMSS:0}", data)), kFailed);
   EXPECT_EQ(testing::LevelOfLine(log_,
@@ -451,7 +438,7 @@ TEST_F(DecryptExTest, LsekCreatesMissingKeysBeforeDeciphering) {
     testing::LogCapture log;
     FakeKeyVault& vault = vault_;
     vault.Reset();
-    vault.On("latest", Generations(c.known));
+    vault.On("latest", FakeKeyVault::Generations(c.known));
     for (const char* create : {"addMaster", "addContext", "deriveKey"}) {
       vault.On(create, FakeKeyVault::Gen(1));
     }
@@ -496,7 +483,7 @@ TEST_F(DecryptExTest, LsekFailsWhenItsKeysCannotBeMade) {
     testing::LogCapture log;
     FakeKeyVault& vault = vault_;
     vault.Reset();
-    if (c.latest_handled) vault.On("latest", Generations({}));
+    if (c.latest_handled) vault.On("latest", FakeKeyVault::Generations({}));
     vault.On("addMaster", FakeKeyVault::Error(403, "read only"));
     EXPECT_EQ(Failure(Tagged("{encipher-LSEK:0}", Sequence(16, 1))), kFailed);
     EXPECT_EQ(vault.Operations(), c.operations);

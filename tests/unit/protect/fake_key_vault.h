@@ -75,6 +75,26 @@ class FakeKeyVault {
       return true;
     };
   }
+  // A "latest" or "exist" answer by vault key name: the generation, or an unknown key for names
+  // not listed.
+  static Handler Generations(std::map<std::string, int> gens) {
+    return [gens](const CORE::PropertyBag& request, CORE::PropertyBag& reply) {
+      auto it = gens.find(request.get("name"));
+      if (it == gens.end()) {
+        reply.setError(404, "no such key");
+      } else {
+        reply.setInt("gen", it->second);
+      }
+      return true;
+    };
+  }
+  // Answers the binary input as the binary output.
+  static Handler Echo() {
+    return [](const CORE::PropertyBag& request, CORE::PropertyBag& reply) {
+      reply.setBinary("binaryOut", request.getBinary("binaryIn"));
+      return true;
+    };
+  }
   static Handler Error(int code, const std::string& text) {
     return [code, text](const CORE::PropertyBag&, CORE::PropertyBag& reply) {
       reply.setError(code, text);

@@ -1,5 +1,5 @@
-// Values written by "tellbusctl keyvault encrypt" read back through the key vault installed in
-// this process on the same state directory, as the daemon runs it.
+// Values written by "tellbusctl keyvault encrypt", and by the schemes themselves, read back through
+// the key vault installed in this process on the same state directory, as the daemon runs it.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,6 +12,8 @@
 
 #include "../common/log_capture.h"
 #include "tellbus/key_vault.h"
+#include "tellbus/tellbus.h"
+#include "xmlapi/protect/cipher_scheme.h"
 #include "xmlapi/protect/security_manager.h"
 
 namespace xmlapi {
@@ -115,6 +117,64 @@ TEST_F(RoundTripTest, WrongKeyIsRefused) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
+}
+
+Key KeyOf(const std::string& tag) {
+  Key key;
+  EXPECT_TRUE(key.parseTag(tag)) << tag;
+  return key;
+}
+
+// What a scheme writes, the reader reads back, also once every key has a newer version.
+TEST_F(RoundTripTest, EverySchemeReadsBackWhatItWrote) {
+  for (const char* name : {"mykey", "SECURITYMGRSSO", "SHARED##team"}) {
+    ASSERT_EQ(Ctl({"add", name}).exit_code, 0);
+  }
+  ASSERT_EQ(Ctl({"add", "SECURITYMGRSESS", "--version", "1"}).exit_code, 0);
+  const std::string texts[] = {"", "secret", "fifteen letters",
+                               "pässwörd with a longer text of more than two blocks"};
+  std::vector<std::pair<std::string, std::string>> written;  // value, text
+  for (const char* tag : {"{mykey-AES:0", "{#-AES:0", "{SSO-AES:0", "{mykey-SMSS:0", "{team-SMSS:0",
+                          "{encipher-LSEK:0"}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::string(tag) + " '" + text + "'");
+      Key key = KeyOf(tag);
+      std::string cipher_text;
+      ASSERT_TRUE(CreateCipherScheme(key.scheme)->encipher(key, text, cipher_text)) << log_.Text();
+      written.emplace_back(key.createTag() + cipher_text, text);
+      EXPECT_EQ(manager_.DecryptEx(written.back().first, nullptr), text) << log_.Text();
+    }
+  }
+  for (const char* name : {"mykey", "SECURITYMGRSESS", "SECURITYMGRSSO", "SHARED##team"}) {
+    ASSERT_EQ(Ctl({"add", name}).exit_code, 0);
+  }
+  CORE::PropertyBag derive;
+  derive.add("name", "local storage cipher key");
+  derive.add("master", "local master encryption key");
+  derive.add("context", "local storage context");
+  CORE::PropertyBag reply;
+  ASSERT_EQ(CORE::KeyVaultCall("deriveKey", derive, reply, {}, nullptr), CORE::kRespHandled);
+  for (const auto& [value, text] : written) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(manager_.DecryptEx(value, nullptr), text) << log_.Text();
+  }
+}
+
+TEST_F(RoundTripTest, LsekKeepsDataInTheVault) {
+  const CipherSchemePtr lsek = CreateCipherScheme("LSEK");
+  Key key = KeyOf("{data-LSEK:0");
+  const std::vector<uint8_t> kept = {0, 1, 2, 'x', 0xFF};
+  ASSERT_TRUE(lsek->putdata(key, "settings", kept)) << log_.Text();
+  WipedBytes read;
+  ASSERT_TRUE(lsek->getdata(key, "settings", read)) << log_.Text();
+  EXPECT_EQ(read.bytes, kept);
+
+  ASSERT_TRUE(lsek->rmdata(key, "settings"));
+  WipedBytes gone;
+  EXPECT_FALSE(lsek->getdata(key, "settings", gone));
+  EXPECT_TRUE(gone.bytes.empty());
+  EXPECT_TRUE(log_.Contains("CipherScheme_LSEK::getdata(): Cannot read data kept as settings: "))
+      << log_.Text();
 }
 
 }  // namespace

@@ -133,6 +133,66 @@ TEST(KeyTest, MalformedTagLeavesKeyWithoutScheme) {
   }
 }
 
+// The tag a writer puts before its cipher text names the same key when it is read back.
+TEST(KeyTest, CreatedTagReadsBackAsTheSameKey) {
+  struct Case {
+    const char* group;
+    const char* name;
+    const char* scheme;
+    uint32_t parameter;
+    uint32_t version;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"", "mykey", "SMSS", 1, 3, "{mykey-SMSS:3}"},  // only ASKS writes its parameter
+      {"SHARED", "team", "SMSS", 0, 2, "{SHARED##team-SMSS:2}"},
+      {"", "", "AES", 0, 1, "{#-AES:1}"},
+      {"", "SSO", "AES", 0, 0, "{SSO-AES:0}"},
+      {"", "encipher", "LSEK", 0, 4, "{encipher-LSEK:4}"},
+      {"", "", "ASKS", 2, 0, "{#-ASKS=2:0}"},
+      {"", "", "ASKS", 0, 0, "{#-ASKS:0}"},
+      {"", "my-key:v=1", "SMSS", 0, 1, "{\"my-key:v=1\"-SMSS:1}"},
+      {"", "it's", "SMSS", 0, 1, "{\"it's\"-SMSS:1}"},
+      {"", "say \"x\"", "SMSS", 0, 1, "{'say \"x\"'-SMSS:1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Key key;
+    key.group = c.group;
+    key.name = c.name;
+    key.scheme = c.scheme;
+    key.scheme_parameter = c.parameter;
+    key.version = c.version;
+    const std::string tag = key.createTag();
+    EXPECT_EQ(tag, c.tag);
+
+    const std::string value = tag + "QUJD";
+    const std::optional<TaggedValue> tagged = SplitTaggedValue(value);
+    ASSERT_TRUE(tagged.has_value());
+    EXPECT_EQ(tagged->cipher_text, "QUJD");
+    Key read;
+    ASSERT_TRUE(read.parseTag(tagged->tag));
+    EXPECT_EQ(read.group, key.group);
+    EXPECT_EQ(read.name, key.name);
+    EXPECT_EQ(read.scheme, key.scheme);
+    EXPECT_EQ(read.version, key.name.empty() ? 1u : key.version);  // "#" reads as version 1
+    if (key.scheme == "ASKS") {
+      EXPECT_EQ(read.scheme_parameter, key.scheme_parameter);
+    }
+  }
+}
+
+TEST(KeyTest, NameThatCannotStandInATagGivesNoTag) {
+  for (const char* name : {"a-b}c", "x}", "both ' and \""}) {
+    SCOPED_TRACE(name);
+    Key key;
+    key.name = name;
+    key.scheme = "SMSS";
+    key.version = 1;
+    EXPECT_EQ(key.createTag(), "");
+  }
+}
+
 TEST(KeyTest, VaultKeyNameIsLoggedAtDebugLevel) {
   testing::LogCapture log;
   Key key;

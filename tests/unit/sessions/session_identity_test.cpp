@@ -78,6 +78,7 @@ class FakeAccounts : public platform::Accounts {
     return kNotSupported;
   }
   uint32_t GetLocalGroupSid(std::string_view, std::string*) override { return kNotSupported; }
+  uint32_t GetMachineSid(std::string*) override { return kNotSupported; }
   uint32_t AddAccount(const NewAccount&, std::string*) override { return kNotSupported; }
   uint32_t SetPassword(std::string_view, std::string_view, std::string_view) override {
     return kNotSupported;

@@ -145,6 +145,25 @@ TEST_F(KeyVaultTest, RefusesBadRequestsWithTheirCodes) {
        Request({{"name", "plain"}, {"version", "0"}}),
        {},
        kKeyVaultErrBadRequest},
+      {"data without item", "putData", Request({{"key", "plain"}}), Bytes(4),
+       kKeyVaultErrBadRequest},
+      {"data of an empty item", "putData", Request({{"name", ""}, {"key", "plain"}}), Bytes(4),
+       kKeyVaultErrBadRequest},
+      {"data of a long item", "putData",
+       Request({{"name", std::string(257, 'i').c_str()}, {"key", "plain"}}), Bytes(4),
+       kKeyVaultErrBadRequest},
+      {"data without key", "putData", Request({{"name", "item"}}), Bytes(4),
+       kKeyVaultErrBadRequest},
+      {"data with an unknown key", "putData", Request({{"name", "item"}, {"key", "none"}}),
+       Bytes(4), kKeyVaultErrNoKey},
+      {"data too long", "putData", Request({{"name", "item"}, {"key", "plain"}}),
+       Bytes(64 * 1024 + 1), kKeyVaultErrBadRequest},
+      {"data never kept", "getData", Request({{"name", "item"}}), {}, kKeyVaultErrNoData},
+      {"data never kept removed",
+       "removeData",
+       Request({{"name", "item"}}),
+       {},
+       kKeyVaultErrNoData},
   };
   for (const Case& c : cases) {
     VaultAnswer answer = CallVault(c.operation, c.request, c.input);
@@ -260,6 +279,45 @@ TEST_F(KeyVaultTest, RowsCannotBeSwapped) {
   VaultAnswer answer = CallVault("encipher", Request({{"name", "alpha"}}), ToBytes("x"));
   EXPECT_EQ(answer.error(), kKeyVaultErrStore);
   EXPECT_THAT(answer.reply.getErrorText(), HasSubstr("alpha#1"));
+}
+
+TEST_F(KeyVaultTest, LocalStorageKeepsItemsSealedWithTheKeyTheyWereKeptWith) {
+  Add("store");
+  const PropertyBag keep = Request({{"name", "Item"}, {"key", "store"}});
+  VaultAnswer kept = CallVault("putData", keep, ToBytes("first"));
+  ASSERT_EQ(kept.resp_type, kRespHandled) << kept.reply.getErrorText();
+  EXPECT_EQ(kept.reply.get("key"), "store#1");
+
+  // A newer key version does not strand what the older one sealed.
+  Add("store");
+  EXPECT_EQ(ToText(CallVault("getData", Request({{"name", "ITEM"}})).output), "first");
+  EXPECT_EQ(CallVault("putData", keep, ToBytes("second")).reply.get("key"), "store#2");
+  Reinstall();
+  EXPECT_EQ(ToText(CallVault("getData", Request({{"name", "item"}})).output), "second");
+
+  EXPECT_EQ(CallVault("removeData", Request({{"name", "item"}})).resp_type, kRespHandled);
+  EXPECT_EQ(CallVault("getData", Request({{"name", "item"}})).error(), kKeyVaultErrNoData);
+}
+
+TEST_F(KeyVaultTest, LocalStorageRowsCannotBeSwapped) {
+  Add("store");
+  for (const char* item : {"alpha", "beta"}) {
+    ASSERT_EQ(
+        CallVault("putData", Request({{"name", item}, {"key", "store"}}), ToBytes(item)).resp_type,
+        kRespHandled);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("state.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE keyvault_data SET sealed = (SELECT sealed FROM keyvault_data "
+                         "WHERE item = 'beta') WHERE item = 'alpha'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  VaultAnswer answer = CallVault("getData", Request({{"name", "alpha"}}));
+  EXPECT_EQ(answer.error(), kKeyVaultErrCipher);
+  EXPECT_TRUE(answer.output.empty());
+  EXPECT_EQ(ToText(CallVault("getData", Request({{"name", "beta"}})).output), "beta");
 }
 
 TEST_F(KeyVaultTest, MasterKeyFileIsTheOwnersAlone) {
