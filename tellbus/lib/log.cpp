@@ -30,6 +30,12 @@ const char* LevelName(int level) {
   return level >= kLogTrace && level <= kLogError ? kNames[level] : "?";
 }
 
+// The calling thread's id, asked of the kernel once per thread.
+long ThreadId() {
+  thread_local const long id = static_cast<long>(syscall(SYS_gettid));
+  return id;
+}
+
 // "2026-12-12T15:16:41.123Z LEVEL module [tid] ": the part of a record before its text.
 void AppendPrefix(int level, const char* module, std::string* line) {
   auto now = std::chrono::system_clock::now();
@@ -43,7 +49,7 @@ void AppendPrefix(int level, const char* module, std::string* line) {
                              utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000), LevelName(level));
   line->append(text, static_cast<size_t>(length));
   line->append(module ? module : "-");
-  length = std::snprintf(text, sizeof text, " [%ld] ", static_cast<long>(syscall(SYS_gettid)));
+  length = std::snprintf(text, sizeof text, " [%ld] ", ThreadId());
   line->append(text, static_cast<size_t>(length));
 }
 

@@ -1,12 +1,20 @@
 #include "log_text.h"
 
+#include <array>
 #include <cstdio>
 
 namespace CORE::internal {
 namespace {
 
-// Printable ASCII and tab pass as they are.
-bool IsPlainAscii(unsigned char byte) { return (byte >= 0x20 && byte < 0x7F) || byte == '\t'; }
+// Printable ASCII and tab pass as they are; looked up, as every byte of a record is tested.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x7F; ++byte) plain[byte] = true;
+  plain['\t'] = true;
+  return plain;
+}();
+
+bool IsPlainAscii(unsigned char byte) { return kPlainAscii[byte]; }
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
