@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class FakeDesktopManager {
     State().start_handled = true;
     State().start_requests.clear();
     State().messages.clear();
+    State().list_sessions_hook = nullptr;
   }
 
   // Replaces the whole "ListSessions" reply ("ERROR-CODE", "PROTOCOL" entries, sessions ...);
@@ -40,6 +42,15 @@ class FakeDesktopManager {
     std::lock_guard lock(State().mutex);
     State().sessions = reply;
     State().list_error = error;
+  }
+
+  // Runs `hook` once, on the worker's thread, when the next "ListSessions" arrives and before it
+  // is answered: the sender waits in that exchange meanwhile, so a test can act in the middle of
+  // a request. A message the hook sends to this worker is answered at once (the worker's own
+  // thread runs it), without the hook.
+  static void CallBackInNextListSessions(std::function<void()> hook) {
+    std::lock_guard lock(State().mutex);
+    State().list_sessions_hook = std::move(hook);
   }
 
   // What "StartSession" answers; `handled` false makes the worker refuse the message.
@@ -98,12 +109,24 @@ class FakeDesktopManager {
     bool start_handled = true;                              // guarded by mutex
     std::vector<CORE::PropertyBag> start_requests;          // guarded by mutex
     std::vector<std::string> messages;                      // guarded by mutex
+    std::function<void()> list_sessions_hook;               // guarded by mutex
   };
+
+  // Takes the pending hook and runs it outside the lock, so that it may send messages itself.
+  static void RunListSessionsHook() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(State().mutex);
+      hook.swap(State().list_sessions_hook);
+    }
+    if (hook) hook();
+  }
 
   class Item : public CORE::WorkItem {
    public:
     bool MessageHandler(const CORE::corestring& message, CORE::PropertyBag& request,
                         CORE::PropertyBag& reply) override {
+      if (message == "ListSessions") RunListSessionsHook();
       std::lock_guard lock(State().mutex);
       if (message == "DisconnectSession") {
         State().messages.push_back("DisconnectSession " + request.get("SESSIONID"));
