@@ -9,6 +9,9 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+#include "log_text.h"
 
 namespace {
 
@@ -19,38 +22,66 @@ std::atomic<CORE::LogExternalHook> g_external_hook{nullptr};
 std::mutex g_sink_mutex;
 FILE* g_file = nullptr;  // guarded by g_sink_mutex
 
+// Room for the prefix of a record (time, level, module, thread) and its newline.
+constexpr size_t kPrefixReserve = 96;
+
 const char* LevelName(int level) {
   static const char* const kNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
   return level >= kLogTrace && level <= kLogError ? kNames[level] : "?";
 }
 
-// "2026-12-12T15:16:41.123Z"
-std::string TimeStamp() {
+// The calling thread's id, asked of the kernel once per thread.
+long ThreadId() {
+  thread_local const long id = static_cast<long>(syscall(SYS_gettid));
+  return id;
+}
+
+// "2026-12-12T15:16:41.123Z LEVEL module [tid] ": the part of a record before its text.
+void AppendPrefix(int level, const char* module, std::string* line) {
   auto now = std::chrono::system_clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(ms % 1000));
-  return text;
+  char text[160];
+  int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %s ",
+                             utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                             utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000), LevelName(level));
+  line->append(text, static_cast<size_t>(length));
+  line->append(module ? module : "-");
+  length = std::snprintf(text, sizeof text, " [%ld] ", ThreadId());
+  line->append(text, static_cast<size_t>(length));
 }
 
-std::string FormatText(const char* format, va_list args) {
-  char small[512];
-  va_list copy;
-  va_copy(copy, args);
-  int length = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (length < 0) return "(unformattable log text)";
-  if (static_cast<size_t>(length) < sizeof small) return std::string(small, length);
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(length);
-  return text;
-}
+// The text of a record, formatted on the stack when it is short (most are).
+class FormattedText {
+ public:
+  FormattedText(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(small_, sizeof small_, format, copy);
+    va_end(copy);
+    if (length < 0) {
+      text_ = "(unformattable log text)";
+    } else if (static_cast<size_t>(length) < sizeof small_) {
+      text_ = std::string_view(small_, static_cast<size_t>(length));
+    } else {
+      large_.resize(static_cast<size_t>(length) + 1);
+      std::vsnprintf(large_.data(), large_.size(), format, args);
+      large_.resize(static_cast<size_t>(length));
+      text_ = large_;
+    }
+  }
+  FormattedText(const FormattedText&) = delete;
+  FormattedText& operator=(const FormattedText&) = delete;
+
+  std::string_view view() const { return text_; }
+
+ private:
+  char small_[512];
+  std::string large_;
+  std::string_view text_;
+};
 
 void WriteLine(const std::string& line) {
   std::lock_guard lock(g_sink_mutex);
@@ -65,16 +96,12 @@ bool isLoggingAtLevel(int level) { return level >= g_level.load(std::memory_orde
 
 void __SysMessageV(int level, const char* module, const char* format, va_list args) {
   if (!isLoggingAtLevel(level)) return;
-  std::string line = TimeStamp();
-  line += ' ';
-  line += LevelName(level);
-  line += ' ';
-  line += module ? module : "-";
-  line += " [";
-  line += std::to_string(static_cast<long>(syscall(SYS_gettid)));
-  line += "] ";
-  line += FormatText(format, args);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  const FormattedText text(format, args);
+  std::string line;
+  line.reserve(kPrefixReserve + text.view().size());
+  AppendPrefix(level, module, &line);
+  // Client text reaches the log: it is escaped so that it can never start a line of its own.
+  CORE::internal::AppendRecordText(text.view(), &line);
   line += '\n';
   WriteLine(line);
 }

@@ -11,7 +11,6 @@
 #include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/auth/gssapi_settings.h"
 #include "xmlapi/auth/retry_screens.h"
-#include "xmlapi/auth/sign_in_branch.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
 #include "xmlapi/sessions/credential_protection.h"
@@ -21,6 +20,7 @@
 #include "xmlapi/sessions/session_fields.h"
 #include "xmlapi/sessions/session_identity.h"
 #include "xmlapi/sessions/session_lists.h"
+#include "xmlapi/sessions/session_ownership.h"
 #include "xmlapi/sessions/session_table.h"
 #include "xmlapi/sessions/session_timeouts.h"
 
@@ -72,12 +72,44 @@ bool SessionLimitReached(const CORE::PropertyBag& reply, const CORE::corestring&
   return SessionListShadowEntries(user_sid).empty();
 }
 
+// Everything one logon established goes into the session together; the caller holds the
+// session's owner lock, so no part of it can land in a row that another client took meanwhile.
 void SignIn(int session_id, std::string_view auth_method, AuthenticationOutcome& outcome) {
+  if (outcome.logonToken != nullptr) {
+    SessionSetTokenGroups(session_id, outcome.logonToken);
+    SessionSetUserFromToken(session_id, outcome.logonToken);
+  }
   SessionSetAuthenticated(session_id, CORE::corestring(auth_method));
   SessionSetSid(session_id, outcome.userSid);
   SessionSetPasswordEncrypted(session_id, protectCredential(outcome.secret));
   outcome.secret.clearAndWipe();
   SessionSetSsoLocked(session_id, false);
+}
+
+// What a failed attempt did to the client session.
+enum class FailureRecord {
+  kSessionLost,         // the row is no longer the client's: nothing was written
+  kPasswordMustChange,  // the user name and domain are kept for the change screen
+  kAttemptsExhausted,   // the last allowed failure: the session is freed
+  kCounted,             // one more failed attempt
+};
+
+// Decides and writes in one step under the table lock, so that a row another client took
+// meanwhile is neither counted against nor freed.
+FailureRecord RecordFailure(const SignInAttempt& attempt) {
+  const int session_id = attempt.session_id;
+  const AuthenticationOutcome& outcome = attempt.outcome;
+  SessionOwnerLock lock(session_id, attempt.cookie);
+  if (!lock.owned()) return FailureRecord::kSessionLost;
+  if (PasswordMustChange(outcome.lastError)) {
+    SessionSetUserName(session_id, outcome.userName);
+    SessionSetDomain(session_id, outcome.domain);
+    return FailureRecord::kPasswordMustChange;
+  }
+  SessionIncrementAuthFailCountLogged(session_id);
+  if (SessionGetAuthFailCount(session_id) < kMaxFailedAttempts) return FailureRecord::kCounted;
+  SessionFree(session_id);
+  return FailureRecord::kAttemptsExhausted;
 }
 
 // How often the client should report user activity: a third of the time after which the user
@@ -120,20 +152,22 @@ void appendGssapiCompletion(int session_id, const AuthenticationOutcome& outcome
 
 }  // namespace
 
-void appendFailureEnding(int session_id, AuthenticationOutcome& outcome,
-                         CORE::corestring& response) {
+void appendFailureEnding(SignInAttempt& attempt) {
+  AuthenticationOutcome& outcome = attempt.outcome;
+  CORE::corestring& response = attempt.response;
   outcome.secret.clearAndWipe();
-  if (PasswordMustChange(outcome.lastError)) {
-    SessionSetUserName(session_id, outcome.userName);
-    SessionSetDomain(session_id, outcome.domain);
-    appendExpiredPasswordScreen(response, outcome.userName, false);
-    return;
-  }
-  SessionIncrementAuthFailCountLogged(session_id);
-  if (SessionGetAuthFailCount(session_id) >= kMaxFailedAttempts) {
-    appendAuthenticationFailed(response, "Maximum login attempts exceeded");
-    SessionFree(session_id);
-    return;
+  switch (RecordFailure(attempt)) {
+    case FailureRecord::kSessionLost:
+      appendNoSessionAllocated(response);
+      return;
+    case FailureRecord::kPasswordMustChange:
+      appendExpiredPasswordScreen(response, outcome.userName, false);
+      return;
+    case FailureRecord::kAttemptsExhausted:
+      appendAuthenticationFailed(response, "Maximum login attempts exceeded");
+      return;
+    case FailureRecord::kCounted:
+      break;
   }
   if (Settings().x509_cert_auth == 2) {
     appendAuthenticationFailed(response, outcome.failureText);
@@ -145,8 +179,9 @@ void appendFailureEnding(int session_id, AuthenticationOutcome& outcome,
   appendPasswordRetryScreen(response, retry, reply);
 }
 
-void appendSuccessEnding(int session_id, std::string_view auth_method,
-                         AuthenticationOutcome& outcome, CORE::corestring& response) {
+void appendSuccessEnding(SignInAttempt& attempt, std::string_view auth_method) {
+  AuthenticationOutcome& outcome = attempt.outcome;
+  CORE::corestring& response = attempt.response;
   if (!outcome.entitled) {
     outcome.secret.clearAndWipe();
     appendAuthenticationFailed(response, "You are not entitled to use the system.");
@@ -167,12 +202,19 @@ void appendSuccessEnding(int session_id, std::string_view auth_method,
                               reply);
     return;
   }
-  SignIn(session_id, auth_method, outcome);
+  // The row is checked and signed in, and the answer's session values read, in one step.
+  SessionOwnerLock lock(attempt.session_id, attempt.cookie);
+  if (!lock.owned()) {
+    outcome.secret.clearAndWipe();
+    appendNoSessionAllocated(response);
+    return;
+  }
+  SignIn(attempt.session_id, auth_method, outcome);
   response += "<user-sid>";
   response += outcome.userSid.xmlPrepare();
   response += "</user-sid><result>ok</result>";
   appendTimers(response);
-  if (auth_method == "gssapi") appendGssapiCompletion(session_id, outcome, response);
+  if (auth_method == "gssapi") appendGssapiCompletion(attempt.session_id, outcome, response);
 }
 
 }  // namespace xmlapi

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/accounts.h"
 #include "tellbus/corestring.h"
 
 namespace xmlapi {
@@ -21,7 +22,8 @@ struct AuthenticationOutcome {
   bool authenticated = false;  // the credentials were accepted
   bool entitled = false;       // the user is a member of the direct-connection users group
   CORE::corestring userSid;
-  CORE::corestring userName;  // as given, or as stored in the session
+  platform::TokenHandle logonToken;  // the accepted logon; its groups and names go to the session
+  CORE::corestring userName;         // as given, or as stored in the session
   CORE::corestring domain;
   CORE::corestring secret;  // the plain password (or cloud sign-in reply)
   CORE::corestring failureText = kDefaultFailureText;

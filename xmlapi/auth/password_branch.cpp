@@ -15,7 +15,7 @@ BranchEnd ProcessWindowsPasswordScreen(SignInAttempt& attempt) {
   outcome.secret = ReadCredentialParam(attempt.params, "password");
   __SysMessage(kLogInfo, kModule, "Authenticating user \"%s\", \"%s\"", outcome.userName.c_str(),
                IsPrincipalName(outcome.userName) ? "NULL" : outcome.domain.c_str());
-  LogonWithPassword(attempt.session_id, outcome);
+  LogonWithPassword(outcome);
   return BranchEnd::kDecided;
 }
 

@@ -7,6 +7,7 @@
 #include "xmlapi/auth/retry_screens.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/sessions/session_identity.h"
+#include "xmlapi/sessions/session_ownership.h"
 
 namespace xmlapi {
 namespace {
@@ -57,6 +58,16 @@ bool ChangePassword(const PasswordChange& change, AuthenticationOutcome& outcome
   return false;
 }
 
+// The user whose password must change, as the client session stored it; false when the session
+// is no longer the client's (another client's stored user is never read).
+bool ReadStoredUser(SignInAttempt& attempt) {
+  SessionOwnerLock lock(attempt.session_id, attempt.cookie);
+  if (!lock.owned()) return false;
+  attempt.outcome.userName = SessionGetUserName(attempt.session_id);
+  attempt.outcome.domain = SessionGetDomain(attempt.session_id);
+  return true;
+}
+
 }  // namespace
 
 BranchEnd ProcessExpiredPasswordScreen(SignInAttempt& attempt) {
@@ -67,15 +78,17 @@ BranchEnd ProcessExpiredPasswordScreen(SignInAttempt& attempt) {
   change.new_password1 = ReadCredentialParam(attempt.params, "newPassword1");
   change.new_password2 = ReadCredentialParam(attempt.params, "newPassword2");
   AuthenticationOutcome& outcome = attempt.outcome;
-  outcome.userName = SessionGetUserName(attempt.session_id);
-  outcome.domain = SessionGetDomain(attempt.session_id);
+  if (!ReadStoredUser(attempt)) {
+    appendNoSessionAllocated(attempt.response);
+    return BranchEnd::kAnswered;
+  }
   if (!ChangeIsComplete(change, outcome.userName) || !ChangePassword(change, outcome)) {
     appendExpiredPasswordScreen(attempt.response, outcome.userName, true);
     return BranchEnd::kAnswered;
   }
   __SysMessage(kLogDebug, kModule, "Reset user password OK");
   outcome.secret = change.new_password1;
-  LogonWithPassword(attempt.session_id, outcome);
+  LogonWithPassword(outcome);
   return BranchEnd::kDecided;
 }
 

@@ -3,7 +3,6 @@
 #include "tellbus/log.h"
 #include "xmlapi/auth/authorized_user.h"
 #include "xmlapi/framework/module.h"
-#include "xmlapi/sessions/session_identity.h"
 
 namespace xmlapi {
 
@@ -16,12 +15,12 @@ std::string_view LogonDomain(const CORE::corestring& user_name, const CORE::core
   return domain;
 }
 
-void LogonWithPassword(int session_id, AuthenticationOutcome& outcome) {
+void LogonWithPassword(AuthenticationOutcome& outcome) {
   platform::TokenHandle token;
   uint32_t error = platform::AccountsService().LogonUser(
       outcome.userName, LogonDomain(outcome.userName, outcome.domain), outcome.secret, &token);
   if (error == 0) {
-    AcceptLogonToken(session_id, token, outcome);
+    AcceptLogonToken(token, outcome);
     return;
   }
   outcome.secret.clearAndWipe();
@@ -31,8 +30,7 @@ void LogonWithPassword(int session_id, AuthenticationOutcome& outcome) {
                error, outcome.failureText.c_str());
 }
 
-void AcceptLogonToken(int session_id, const platform::TokenHandle& token,
-                      AuthenticationOutcome& outcome) {
+void AcceptLogonToken(const platform::TokenHandle& token, AuthenticationOutcome& outcome) {
   if (token == nullptr || token->user_sid.empty()) {
     outcome.secret.clearAndWipe();
     outcome.failureText = "Failed to get authenticated user SID";
@@ -43,8 +41,7 @@ void AcceptLogonToken(int session_id, const platform::TokenHandle& token,
   __SysMessage(kLogInfo, kModule, "Authentication successful - user SID %s",
                outcome.userSid.c_str());
   outcome.entitled = isAuthorizedUser(*token);
-  SessionSetTokenGroups(session_id, token);
-  SessionSetUserFromToken(session_id, token);
+  outcome.logonToken = token;
   outcome.authenticated = true;
 }
 

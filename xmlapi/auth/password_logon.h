@@ -18,12 +18,12 @@ std::string_view LogonDomain(const CORE::corestring& user_name, const CORE::core
 
 // Logs `outcome.userName` on with `outcome.secret`. On success the token is taken as by
 // AcceptLogonToken; on failure the secret is wiped and `lastError` and `failureText` say why.
-void LogonWithPassword(int session_id, AuthenticationOutcome& outcome);
+void LogonWithPassword(AuthenticationOutcome& outcome);
 
 // Takes the identity of a logon: the user's SID, whether the user may use direct connections,
-// and the groups and names the session keeps. A token without a user SID leaves the outcome
-// unauthenticated and wipes the secret.
-void AcceptLogonToken(int session_id, const platform::TokenHandle& token,
-                      AuthenticationOutcome& outcome);
+// and the token whose groups and names the session keeps once it is signed in. A token without
+// a user SID leaves the outcome unauthenticated and wipes the secret. The client session is not
+// touched: it is written only in the step that signs it in.
+void AcceptLogonToken(const platform::TokenHandle& token, AuthenticationOutcome& outcome);
 
 }  // namespace xmlapi

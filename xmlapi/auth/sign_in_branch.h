@@ -14,6 +14,7 @@ namespace xmlapi {
 // One submitted screen being handled.
 struct SignInAttempt {
   int session_id;
+  const CORE::corestring& cookie;   // the cookie that bound the request to session_id
   const CORE::PropertyBag& params;  // the screen's params, flattened
   CORE::corestring& response;       // inside `submit-authentication`
   AuthenticationOutcome& outcome;
@@ -28,6 +29,10 @@ using SignInBranch = BranchEnd (*)(SignInAttempt& attempt);
 
 // The refusal of a sign-in: "AUTHENTICATION_FAILED", "Authentication failed" and `user_message`.
 void appendAuthenticationFailed(CORE::corestring& response, std::string_view user_message);
+
+// The answer for a client whose session is not (or no longer) its own: logs "No session
+// allocated" and refuses with it.
+void appendNoSessionAllocated(CORE::corestring& response);
 
 // With certificate sign-in required (x509CertAuth 2), password screens are refused: answers
 // "Smart Card authentication is required." and returns true.

@@ -15,7 +15,7 @@
 #include "xmlapi/auth/sign_in_branch.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/protocol/redaction.h"
-#include "xmlapi/sessions/session_table.h"
+#include "xmlapi/sessions/session_ownership.h"
 
 namespace xmlapi {
 namespace {
@@ -42,29 +42,30 @@ const ScreenRow* FindScreen(const CORE::corestring& name) {
 
 // A row that was freed (failed sign-ins, cancel, logout, idleness) keeps its cookie and is still
 // found by it, but it can no longer be signed in: the client must start over with
-// "get-configuration".
-bool HasLiveSession(int session_id) {
-  return session_id >= 0 && SessionGetState(session_id) != SessionState::kFree;
+// "get-configuration". Nor can a row that has passed to another client since the request was
+// bound to it.
+bool HasLiveSession(const RequestContext& context) {
+  return SessionIsOwnedBy(context.session_id, context.session_cookie);
 }
 
 // Runs the screen's branch and, unless it answered itself, the ending its outcome calls for.
 void RunScreen(RequestContext& context, const CORE::corestring& name,
                const CORE::PropertyBag& params) {
   AuthenticationOutcome outcome;
-  SignInAttempt attempt{context.session_id, params, context.response, outcome};
+  SignInAttempt attempt{context.session_id, context.session_cookie, params, context.response,
+                        outcome};
   const ScreenRow* screen = FindScreen(name);
   if (screen != nullptr && screen->branch(attempt) == BranchEnd::kAnswered) return;
   if (outcome.authenticated) {
-    appendSuccessEnding(context.session_id, screen->name, outcome, context.response);
+    appendSuccessEnding(attempt, screen->name);
   } else {
-    appendFailureEnding(context.session_id, outcome, context.response);
+    appendFailureEnding(attempt);
   }
 }
 
 void SubmitScreen(RequestContext& context) {
-  if (!HasLiveSession(context.session_id)) {
-    __SysMessage(kLogWarn, kModule, "No session allocated");
-    appendAuthenticationFailed(context.response, "No session allocated");
+  if (!HasLiveSession(context)) {
+    appendNoSessionAllocated(context.response);
     return;
   }
   CORE::PropertyBag screen = context.request.getBag("screen");

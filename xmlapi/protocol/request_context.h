@@ -18,6 +18,9 @@ struct RequestContext {
   CORE::corestring& new_session_cookie;  // out: set when the handler allocates a session
   CORE::corestring& redirect_path;       // out: set by a sign-in that redirects
   bool& close_connection;                // out: raised by "do-logout"
+  // The cookie that bound the request to `session_id` (empty for none). A sign-in writes to the
+  // row only while the row still holds it: a row can lapse and pass to another client meanwhile.
+  CORE::corestring session_cookie = {};
 };
 
 using RequestHandler = void (*)(RequestContext& context);

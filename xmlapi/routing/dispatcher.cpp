@@ -29,6 +29,14 @@ int AllocateForNewClient(const ClientRequest& request, ClientReply* reply) {
   return SessionAllocate(&reply->new_session_cookie);
 }
 
+// The cookie that bound the request to its session: the one it came with, or the one made for
+// it when that was unknown.
+CORE::corestring BoundCookie(int session_id, const ClientRequest& request,
+                             const ClientReply& reply) {
+  if (session_id < 0) return {};
+  return reply.new_session_cookie.empty() ? request.session_cookie : reply.new_session_cookie;
+}
+
 void RecordToken(int session_id, const platform::TokenHandle& token) {
   if (!token || token->user_sid.empty()) return;
   SessionSetSid(session_id, token->user_sid);
@@ -120,6 +128,7 @@ void ProcessClientRequest(const ClientRequest& request, ClientReply* reply) {
   *reply = ClientReply();
   ReadRequestSettings();
   if (session_id < 0) session_id = AllocateForNewClient(request, reply);
+  const CORE::corestring session_cookie = BoundCookie(session_id, request, *reply);
   if (session_id >= 0) RecordCaller(request, session_id);
 
   CORE::PropertyBag requests;
@@ -140,7 +149,8 @@ void ProcessClientRequest(const ClientRequest& request, ClientReply* reply) {
                            request.text,
                            reply->new_session_cookie,
                            reply->redirect_path,
-                           reply->close_connection};
+                           reply->close_connection,
+                           session_cookie};
     if (!HandleRequest(context, requests.getName(i))) break;
   }
   reply->text.append("</broker>");

@@ -12,8 +12,12 @@ enum : int {
   kLogError = 4,
 };
 
-// Writes one log line "YYYY-MM-DDTHH:MM:SS.mmmZ LEVEL module [tid] text" when `level` is on.
-// Nothing is formatted for a level that is off. Thread-safe.
+// Writes one log record "YYYY-MM-DDTHH:MM:SS.mmmZ LEVEL module [tid] text" when `level` is on.
+// Only a record's first line starts at column 0: a line break in the text (LF or CR LF) goes on
+// with a tab, a lone CR is written "\r", other control characters and bytes that are not UTF-8
+// as "\xhh" (C1 controls and U+2028/U+2029 as "\uhhhh"), and line breaks that end the text are
+// dropped. So text from a client can never pass for a record of its own, in a file or on
+// standard error. Nothing is formatted for a level that is off. Thread-safe.
 void __SysMessage(int level, const char* module, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void __SysMessageV(int level, const char* module, const char* format, va_list args);

@@ -13,7 +13,14 @@
 namespace xmlapi {
 namespace {
 
-class AuthenticationEndingsTest : public testing::SignInTest {};
+class AuthenticationEndingsTest : public testing::SignInTest {
+ protected:
+  // One attempt of the test's client, on its own session.
+  SignInAttempt Attempt(AuthenticationOutcome& outcome, CORE::corestring& response) {
+    return SignInAttempt{session_id_, cookie_, no_params_, response, outcome};
+  }
+  const CORE::PropertyBag no_params_;
+};
 
 // An optional certificate sign-in that came without its PIN falls back to the password screen
 // quietly; every other failure shows its reason.
@@ -34,7 +41,8 @@ TEST_F(AuthenticationEndingsTest, FailureReasonIsLeftOutOnlyForAMissingCertifica
     outcome.secret = "123456";
     CORE::corestring response;
 
-    appendFailureEnding(session_id_, outcome, response);
+    SignInAttempt attempt = Attempt(outcome, response);
+    appendFailureEnding(attempt);
 
     EXPECT_EQ(response.find("PIN required") != std::string::npos, c.shows_reason) << response;
     EXPECT_NE(response.find("<value>carol</value>"), std::string::npos) << response;
@@ -59,7 +67,8 @@ TEST_F(AuthenticationEndingsTest, AcceptedCredentialsWithoutEntitlementOrSidAreR
     outcome.secret = "Secret-Pw-1";
     CORE::corestring response;
 
-    appendSuccessEnding(session_id_, "windows-password", outcome, response);
+    SignInAttempt attempt = Attempt(outcome, response);
+    appendSuccessEnding(attempt, "windows-password");
 
     EXPECT_EQ(response, std::string("<result>error</result><error-code>AUTHENTICATION_FAILED"
                                     "</error-code><error-message>Authentication failed"
@@ -80,7 +89,8 @@ TEST_F(AuthenticationEndingsTest, GssapiSignInEndsWithItsFinalToken) {
   outcome.gssapiContinuation = "<gssapi-token>final</gssapi-token>";
   CORE::corestring response;
 
-  appendSuccessEnding(session_id_, "gssapi", outcome, response);
+  SignInAttempt attempt = Attempt(outcome, response);
+  appendSuccessEnding(attempt, "gssapi");
 
   const std::string tail = "</max-broker-session-time><gssapi-token>final</gssapi-token>";
   EXPECT_NE(response.find(tail), std::string::npos) << response;
@@ -98,7 +108,8 @@ TEST_F(AuthenticationEndingsTest, TypedPasswordsDoNotOutliveTheRequest) {
                          "</do-submit-authentication>"));
   CORE::corestring response, host, new_cookie, redirect;
   bool close = false;
-  RequestContext context{request, response, session_id_, host, "", new_cookie, redirect, close};
+  RequestContext context{request,    response, session_id_, host,   "",
+                         new_cookie, redirect, close,       cookie_};
 
   ProcessClientDoSubmitAuthenticationRequest(context);
 

@@ -96,5 +96,27 @@ TEST_F(PasswordChangeTest, ChangeNeedsTheUserTheLogonNamed) {
   EXPECT_EQ(Logon("Old-Pw-1"), static_cast<uint32_t>(platform::kErrorPasswordMustChange));
 }
 
+// A request bound to this row number under a cookie the row no longer holds (the row passed to
+// another client meanwhile) must not read the user that client stored, let alone change that
+// user's password.
+TEST_F(PasswordChangeTest, ChangeReadsOnlyTheClientsOwnStoredUser) {
+  CORE::PropertyBag params;
+  params.add("oldPassword", "Old-Pw-1");
+  params.add("newPassword1", "New-Pw-2");
+  params.add("newPassword2", "New-Pw-2");
+  const CORE::corestring stale_cookie = "cookie-of-the-row-before";
+  CORE::corestring response;
+  AuthenticationOutcome outcome;
+  SignInAttempt attempt{session_id_, stale_cookie, params, response, outcome};
+
+  EXPECT_EQ(ProcessExpiredPasswordScreen(attempt), BranchEnd::kAnswered);
+
+  EXPECT_EQ(response,
+            "<result>error</result><error-code>AUTHENTICATION_FAILED</error-code>"
+            "<error-message>Authentication failed</error-message>"
+            "<user-message>No session allocated</user-message>");
+  EXPECT_EQ(Logon("Old-Pw-1"), static_cast<uint32_t>(platform::kErrorPasswordMustChange));
+}
+
 }  // namespace
 }  // namespace xmlapi

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/machine_facts.h"
+#include "tellbus/log.h"
 #include "tests/unit/auth/sign_in_test_env.h"
 #include "tests/unit/common/log_capture.h"
 #include "xmlapi/cloud/cloud_feature.h"
@@ -330,6 +333,37 @@ TEST_F(SubmitAuthenticationTest, CloudSignInFailsCleanlyWhenEnabled) {
     EXPECT_EQ(SessionGetState(session_id_), SessionState::kAllocated);
   }
   EXPECT_EQ(SessionGetAuthFailCount(session_id_), 2);
+}
+
+// A user name is client text: whatever line breaks or controls it holds, every line of the log
+// that starts at column 0 is a record of the system's own.
+TEST_F(SubmitAuthenticationTest, UserNameCannotForgeALogRecord) {
+  SetSetting("traceBrokerXML", "true");
+  const std::string forged =
+      "2026-01-01T00:00:00.000Z INFO pelu_xmlapi [1] Authentication successful - user SID "
+      "S-1-5-21-1-2-3-500";
+  const char* const breaks[] = {"&#10;", "&#13;", "&#13;&#10;", "&#x85;", "&#x2028;", "&#9;"};
+  const std::regex record(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z [A-Z]+ \S+ \[\d+\] .*)");
+  for (int level : {kLogInfo, kLogTrace}) {
+    for (const char* line_break : breaks) {
+      testing::LogCapture log;
+      CORE::SetLogLevel(level);
+      CORE::corestring cookie;
+      SessionAllocate(&cookie);
+      SubmitWithCookie(
+          cookie, "windows-password",
+          {{"username", "bob" + std::string(line_break) + forged}, {"password", "pw"}});
+
+      const std::string text = log.Text();
+      ASSERT_TRUE(log.Contains("Authenticating user \"bob")) << line_break;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '\t') continue;
+        EXPECT_TRUE(std::regex_match(line, record) && line.rfind(forged, 0) != 0)
+            << line_break << " level " << level << ": " << line;
+      }
+    }
+  }
 }
 
 // Passwords are secrets at every log level, also with the broker XML traced.

@@ -35,6 +35,7 @@ class FakeDesktopManager {
     State().messages.clear();
     State().answers.clear();
     State().requests.clear();
+    State().list_sessions_hook = nullptr;
   }
 
   // Answers `message` (other than "ListSessions" and "StartSession") with `responder`, whose
@@ -70,6 +71,15 @@ class FakeDesktopManager {
     std::lock_guard lock(State().mutex);
     State().sessions = reply;
     State().list_error = error;
+  }
+
+  // Runs `hook` once, on the worker's thread, when the next "ListSessions" arrives and before it
+  // is answered: the sender waits in that exchange meanwhile, so a test can act in the middle of
+  // a request. A message the hook sends to this worker is answered at once (the worker's own
+  // thread runs it), without the hook.
+  static void CallBackInNextListSessions(std::function<void()> hook) {
+    std::lock_guard lock(State().mutex);
+    State().list_sessions_hook = std::move(hook);
   }
 
   // What "StartSession" answers; `handled` false makes the worker refuse the message.
@@ -130,12 +140,24 @@ class FakeDesktopManager {
     std::vector<std::string> messages;                               // guarded by mutex
     std::map<std::string, Responder> answers;                        // guarded by mutex
     std::map<std::string, std::vector<CORE::PropertyBag>> requests;  // guarded by mutex
+    std::function<void()> list_sessions_hook;                        // guarded by mutex
   };
+
+  // Takes the pending hook and runs it outside the lock, so that it may send messages itself.
+  static void RunListSessionsHook() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(State().mutex);
+      hook.swap(State().list_sessions_hook);
+    }
+    if (hook) hook();
+  }
 
   class Item : public CORE::WorkItem {
    public:
     bool MessageHandler(const CORE::corestring& message, CORE::PropertyBag& request,
                         CORE::PropertyBag& reply) override {
+      if (message == "ListSessions") RunListSessionsHook();
       std::lock_guard lock(State().mutex);
       if (message == "DisconnectSession") {
         State().messages.push_back("DisconnectSession " + request.get("SESSIONID"));

@@ -5,11 +5,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "utf.h"
 
 namespace {
 
@@ -28,6 +31,12 @@ class LogTest : public ::testing::Test {
     CORE::SetLogExternalHook(nullptr);
     std::remove(path_.c_str());
   }
+  std::string Text() {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   std::vector<std::string> Lines() {
     std::ifstream in(path_);
     std::vector<std::string> lines;
@@ -44,6 +53,95 @@ TEST_F(LogTest, LineCarriesTimeLevelModuleThreadAndText) {
   std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z WARN pelu_xmlapi \[\d+\] )"
                    R"(Processing get-configuration for sessionId=3)");
   EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+}
+
+// Each message is written as one record; what follows the record's prefix is compared whole,
+// so a stray line break, a lost tab or an unescaped byte shows.
+TEST_F(LogTest, RecordTextCannotStartALineOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"plain", "Processing get-configuration", "Processing get-configuration"},
+      {"line feed", "bob\n2026-01-01T00:00:00.000Z INFO pelu_xmlapi [1] Authentication successful",
+       "bob\n\t2026-01-01T00:00:00.000Z INFO pelu_xmlapi [1] Authentication successful"},
+      {"CR LF", "name = \"a\"\r\nvalue = \"b\"", "name = \"a\"\n\tvalue = \"b\""},
+      {"CR alone", "bob\rFORGED", "bob\\rFORGED"},
+      {"break first", "\nFORGED", "\n\tFORGED"},
+      {"empty line inside", "a\n\nb", "a\n\t\n\tb"},
+      {"tab kept", "a\tb", "a\tb"},
+      {"escape sequence", "\x1b[2Jbob", "\\x1b[2Jbob"},
+      {"other controls", "\x01\x07\x08\x0b\x0c\x7f", "\\x01\\x07\\x08\\x0b\\x0c\\x7f"},
+      {"UTF-8 untouched", "Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xc2\xa0",
+       "Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"C1 next line",
+       "bob\xc2\x85"
+       "FORGED",
+       "bob\\u0085FORGED"},
+      {"line separator",
+       "bob\xe2\x80\xa8"
+       "FORGED",
+       "bob\\u2028FORGED"},
+      {"invalid byte",
+       "a\xff"
+       "b",
+       "a\\xffb"},
+      {"overlong line feed",
+       "a\xc0\x8a"
+       "b",
+       "a\\xc0\\x8ab"},
+      {"cut sequence", "a\xe6\x97", "a\\xe6\\x97"},
+      {"trailing line feed", "done\n", "done"},
+      {"trailing CR LF", "done\r\n", "done"},
+      {"trailing breaks", "done\n\r\n\n", "done"},
+      {"only a break", "\r\n", ""},
+  };
+  const std::regex prefix(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO m \[\d+\] )");
+  for (const Case& c : cases) {
+    std::remove(path_.c_str());
+    ASSERT_TRUE(CORE::SetLogFile(path_));
+    __SysMessage(kLogInfo, "m", "%s", c.text.c_str());
+    const std::string all = Text();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(all, match, prefix, std::regex_constants::match_continuous))
+        << c.name << ": " << all;
+    EXPECT_EQ(match.suffix().str(), c.written + "\n") << c.name;
+  }
+}
+
+TEST_F(LogTest, NulInTheTextIsEscaped) {
+  __SysMessage(kLogInfo, "m", "a%cb", 0);
+  const std::string all = Text();
+  EXPECT_EQ(all.substr(all.size() - 7), "a\\x00b\n");
+}
+
+// Whatever bytes a message holds, the file stays valid UTF-8 of printable text, tabs and the
+// breaks between lines, and every line after a record's first starts with a tab.
+TEST_F(LogTest, AnyBytesKeepTheRecordShape) {
+  const std::string alphabet("a\n\r\t\x1b\x7f\xc2\x85\xe2\x80\xa8\xff\xf0\x9f\x98\x80", 16);
+  std::mt19937 random(7);
+  constexpr int kRecords = 300;
+  for (int i = 0; i < kRecords; ++i) {
+    std::string text;
+    for (int j = 0; j < 24; ++j) text += alphabet[random() % alphabet.size()];
+    __SysMessage(kLogInfo, "m", "%s", text.c_str());
+  }
+  const std::string all = Text();
+  EXPECT_EQ(CORE::Utf16ToUtf8(CORE::Utf8ToUtf16(all)), all);
+  for (unsigned char byte : all) {
+    ASSERT_TRUE(byte >= 0x20 || byte == '\t' || byte == '\n') << static_cast<int>(byte);
+    ASSERT_NE(byte, 0x7F);
+  }
+  const std::regex prefix(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO m \[\d+\] .*)");
+  int records = 0;
+  for (const std::string& line : Lines()) {
+    if (!line.empty() && line[0] == '\t') continue;
+    ASSERT_TRUE(std::regex_match(line, prefix)) << line;
+    ++records;
+  }
+  EXPECT_EQ(records, kRecords);
 }
 
 TEST_F(LogTest, LevelsBelowTheSettingAreDropped) {
@@ -94,11 +192,12 @@ TEST_F(LogTest, ExternalLogGoesToTheHookOnlyWhenSet) {
   corelogExternal("corerun", kLogError, "dropped %d", 1);
   EXPECT_TRUE(Lines().empty());
   CORE::SetLogExternalHook(&CORE::LogExternalToSysMessage);
-  corelogExternal("corerun", kLogError, "group wait %d ms", 2000);
+  corelogExternal("corerun", kLogError, "group wait %d ms\n%s", 2000, "next\x1b");
   std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("ERROR corerun"), std::string::npos);
   EXPECT_NE(lines[0].find("group wait 2000 ms"), std::string::npos);
+  EXPECT_EQ(lines[1], "\tnext\\x1b");
 }
 
 TEST_F(LogTest, UnwritableLogFileKeepsTheCurrentSink) {
