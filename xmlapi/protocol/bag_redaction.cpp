@@ -23,13 +23,12 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-// A parameter naming a secret: one of its "name" entries says so. Blanks around the name are
-// forgiven, so that a client's stray space cannot put the value it typed in the log.
+// A parameter naming a secret: one of its "name" entries says so.
 bool NamesSecret(const CORE::PropertyBag& bag) {
   CORE::corestring name;
   for (size_t cursor = bag.getNext("name", name, 0); cursor != 0;
        cursor = bag.getNext("name", name, cursor)) {
-    if (IsSecretBagEntry(TrimBlanks(name))) return true;
+    if (IsSecretBagEntry(name)) return true;
   }
   return false;
 }
@@ -130,8 +129,11 @@ void WipeAll(CORE::PropertyBag& bag) {
 }  // namespace
 
 bool IsSecretBagEntry(std::string_view name) {
+  // Blanks around a name are forgiven: a parameter named " password" is not read as the password,
+  // but what the client typed into it is the password all the same.
+  std::string_view trimmed = TrimBlanks(name);
   for (const char* secret : kSecretNames) {
-    if (EqualsNoCase(name, secret)) return true;
+    if (EqualsNoCase(trimmed, secret)) return true;
   }
   return false;
 }

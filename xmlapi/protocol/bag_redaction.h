@@ -16,9 +16,9 @@
 
 namespace xmlapi {
 
-// True for the names of entries whose values are secrets, without regard to case: the sign-in
-// parameters "password", "oldPassword", "newPassword1", "newPassword2", "smartCardPIN" and
-// "pin", and the agent's "RDPASSERTION".
+// True for the names of entries whose values are secrets, without regard to case and to blanks
+// around them: the sign-in parameters "password", "oldPassword", "newPassword1", "newPassword2",
+// "smartCardPIN" and "pin", and the agent's "RDPASSERTION".
 bool IsSecretBagEntry(std::string_view name);
 
 // True when the entry at `position` of `bag` is secret as a whole: its name is a secret's

@@ -57,11 +57,11 @@ TEST(BagRedactionTest, LeavesTheBagItselfAlone) {
 TEST(BagRedactionTest, SecretNames) {
   for (const char* name :
        {"PASSWORD", "password", "Password", "oldPassword", "NEWPASSWORD1", "newpassword2",
-        "SMARTCARDPIN", "smartcardpin", "pin", "PIN", "RDPAssertion"}) {
+        "SMARTCARDPIN", "smartcardpin", "pin", "PIN", " password\n", "RDPAssertion"}) {
     EXPECT_TRUE(IsSecretBagEntry(name)) << name;
   }
   for (const char* name : {"PASSWORDS", "", "DOMAINNAME", "passwordEncrypted", "newPassword",
-                           "password ", "smartCardPinEncrypted"}) {
+                           "pass word", "smartCardPinEncrypted"}) {
     EXPECT_FALSE(IsSecretBagEntry(name)) << name;
   }
 }

@@ -259,6 +259,7 @@ TEST(RedactionTest, BagIsLoggedBlankedAndOnlyWhileXmlIsTraced) {
   params.add("username", "bob");
   params.add("Password", "s3cret\"tail");
   params.add("SMARTCARDPIN", "1234\"pin-tail");
+  params.add(" password\n", "blank-name");
   for (bool traced : {false, true}) {
     testing::LogCapture log;
     SetTraceBrokerXml(traced);
@@ -270,7 +271,7 @@ TEST(RedactionTest, BagIsLoggedBlankedAndOnlyWhileXmlIsTraced) {
     EXPECT_EQ(log.Contains("Password = \"REDACTED\""), traced) << log.Text();
     EXPECT_EQ(log.Contains("SMARTCARDPIN = \"REDACTED\""), traced) << log.Text();
     EXPECT_EQ(log.Contains("ProcessClientRequest <?xml"), traced) << log.Text();
-    for (const char* secret : {"s3cret", "tail", "1234"}) {
+    for (const char* secret : {"s3cret", "tail", "1234", "blank-name"}) {
       EXPECT_FALSE(log.Contains(secret)) << log.Text();
     }
   }
