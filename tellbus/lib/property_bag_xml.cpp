@@ -5,6 +5,9 @@
 // references itself and refuses anything else. Document type declarations are kept as nodes only
 // so that a document carrying one can be refused: no entity is ever declared, so none expands.
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@ namespace {
 
 using Entry = BagAccess::Entry;
 using Contents = BagAccess::Contents;
+using XmlTextSpan = PropertyBag::XmlTextSpan;
 
 // The root element is at depth 1.
 constexpr int kMaxDepth = 64;
@@ -97,11 +101,69 @@ bool IsBlank(const char* text) {
   return std::string_view(text).find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// Where the text pieces of one document lie. pugixml parses a copy of the document in place, so
+// a piece's offset in that copy is its offset in the document as given; only the piece's end
+// has to be found in the document as given, since the copy is changed by the parse.
+class TextSpanRecorder {
+ public:
+  // `parsed` is the copy of `original` that pugixml parses in place.
+  TextSpanRecorder(std::string_view original, const char* parsed, std::vector<XmlTextSpan>* spans)
+      : original_(original), parsed_(parsed), spans_(spans) {}
+
+  // Starts the span of the next entry (entries come depth first); its index.
+  size_t Open() {
+    spans_->emplace_back();
+    return spans_->size() - 1;
+  }
+  // Widens span `index` to hold the text piece that pugixml reads at `raw`.
+  void AddPiece(size_t index, const char* raw, bool cdata);
+  // Widens span `index` to hold the spans of the entries nested in it (those opened after it).
+  void CoverNested(size_t index);
+  // False when a piece did not lie in the parsed copy: pugixml re-encoded the document.
+  bool complete() const { return complete_; }
+
+ private:
+  static void Cover(XmlTextSpan& span, size_t begin, size_t end);
+  std::string_view original_;
+  const char* parsed_;
+  std::vector<XmlTextSpan>* spans_;
+  bool complete_ = true;
+};
+
+void TextSpanRecorder::AddPiece(size_t index, const char* raw, bool cdata) {
+  if (*raw == '\0') return;
+  if (raw < parsed_ || raw >= parsed_ + original_.size()) {
+    complete_ = false;
+    return;
+  }
+  size_t begin = static_cast<size_t>(raw - parsed_);
+  // Character data ends where markup starts; a CDATA section at its closing "]]>".
+  size_t end = cdata ? original_.find("]]>", begin) : original_.find('<', begin);
+  Cover((*spans_)[index], begin, end == std::string_view::npos ? original_.size() : end);
+}
+
+void TextSpanRecorder::CoverNested(size_t index) {
+  for (size_t nested = index + 1; nested < spans_->size(); ++nested) {
+    const XmlTextSpan& inner = (*spans_)[nested];
+    if (inner.begin != inner.end) Cover((*spans_)[index], inner.begin, inner.end);
+  }
+}
+
+void TextSpanRecorder::Cover(XmlTextSpan& span, size_t begin, size_t end) {
+  if (span.begin == span.end) {
+    span = {begin, end};
+    return;
+  }
+  span.begin = std::min(span.begin, begin);
+  span.end = std::max(span.end, end);
+}
+
 // Builds the entries of one document, refusing what the bag must not accept.
 class XmlBagReader {
  public:
-  // `buffer` is the start of the text pugixml parsed; fault offsets count from it.
-  explicit XmlBagReader(const char* buffer) : buffer_(buffer) {}
+  // `buffer` is the start of the text pugixml parsed; fault offsets count from it. With
+  // `spans`, the text span of every entry is recorded too.
+  XmlBagReader(const char* buffer, TextSpanRecorder* spans) : buffer_(buffer), spans_(spans) {}
 
   // Reads the children of the document node: exactly one root element, no doctype.
   bool ReadDocument(pugi::xml_node document, std::vector<Entry>& out);
@@ -112,12 +174,15 @@ class XmlBagReader {
  private:
   bool ReadChildElements(pugi::xml_node parent, int depth, std::vector<Entry>& out);
   bool ReadElement(pugi::xml_node element, int depth, std::vector<Entry>& out);
-  bool ReadText(pugi::xml_node element, std::string* text, size_t* child_elements);
+  // `span` is the index of the element's span, or kNoSpan.
+  bool ReadText(pugi::xml_node element, std::string* text, size_t* child_elements, size_t span);
   bool CheckAttributes(pugi::xml_node element);
   // Appends `raw` with its references decoded to `out` (or only checks it when `out` is null).
   bool Decode(const char* raw, std::string* out);
   bool Fail(const char* description, const char* at);
+  static constexpr size_t kNoSpan = static_cast<size_t>(-1);
   const char* buffer_;
+  TextSpanRecorder* spans_;
   const char* fault_ = nullptr;
   const char* fault_at_ = nullptr;
 };
@@ -139,7 +204,9 @@ bool XmlBagReader::ReadDocument(pugi::xml_node document, std::vector<Entry>& out
   // The root's own text is no entry, but a bad reference in it still makes the document malformed.
   std::string ignored;
   size_t child_elements = 0;
-  if (!CheckAttributes(root) || !ReadText(root, &ignored, &child_elements)) return false;
+  if (!CheckAttributes(root) || !ReadText(root, &ignored, &child_elements, kNoSpan)) {
+    return false;
+  }
   out.reserve(child_elements);
   return ReadChildElements(root, 1, out);
 }
@@ -158,20 +225,25 @@ bool XmlBagReader::ReadElement(pugi::xml_node element, int depth, std::vector<En
   Entry& entry = out.emplace_back(element.name());
   std::string& text = std::get<kStringIndex>(entry.value);
   size_t child_elements = 0;
-  if (!CheckAttributes(element) || !ReadText(element, &text, &child_elements)) return false;
+  size_t span = spans_ != nullptr ? spans_->Open() : kNoSpan;
+  if (!CheckAttributes(element) || !ReadText(element, &text, &child_elements, span)) return false;
   if (child_elements == 0) return true;
   auto nested = std::make_shared<Contents>();
   nested->entries.reserve(child_elements);
   if (!ReadChildElements(element, depth, nested->entries)) return false;
   entry.value.emplace<kBagIndex>(BagAccess::Wrap(std::move(nested)));
+  if (spans_ != nullptr) spans_->CoverNested(span);
   return true;
 }
 
 // Appends the element's text pieces in order (the first one pugixml embedded in the element,
 // then text and CDATA children) and counts its child elements. Text beside child elements is
 // decoded too, only to refuse a bad reference in it.
-bool XmlBagReader::ReadText(pugi::xml_node element, std::string* text, size_t* child_elements) {
+bool XmlBagReader::ReadText(pugi::xml_node element, std::string* text, size_t* child_elements,
+                            size_t span) {
+  const bool spanned = span != kNoSpan;
   if (!Decode(element.value(), text)) return false;
+  if (spanned) spans_->AddPiece(span, element.value(), false);
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     switch (child.type()) {
       case pugi::node_element:
@@ -179,9 +251,11 @@ bool XmlBagReader::ReadText(pugi::xml_node element, std::string* text, size_t* c
         break;
       case pugi::node_pcdata:
         if (!Decode(child.value(), text)) return false;
+        if (spanned) spans_->AddPiece(span, child.value(), false);
         break;
       case pugi::node_cdata:
         text->append(child.value());
+        if (spanned) spans_->AddPiece(span, child.value(), true);
         break;
       default:
         break;
@@ -274,15 +348,18 @@ bool Refuse(const char* description, ptrdiff_t offset) {
   return false;
 }
 
-}  // namespace
-
-bool PropertyBag::addFromXml(std::string_view xml, bool replace) {
+// Reads `xml` into `parsed`, with the text spans of its entries when `spans` is not null.
+bool ReadXml(std::string_view xml, std::vector<Entry>& parsed, std::vector<XmlTextSpan>* spans) {
   pugi::xml_document document;
   // pugixml parses in place; a per-thread copy of the text whose capacity is reused spares an
   // allocation per document (one large enough to make the allocator tidy up its small blocks).
+  // The copy is wiped once read, since documents carry the passwords that clients type.
   InstallPageCache();
   thread_local std::string scratch;
   scratch.assign(xml);
+  struct WipeScratch {
+    ~WipeScratch() { OPENSSL_cleanse(scratch.data(), scratch.size()); }
+  } wipe_scratch;
   pugi::xml_parse_result result =
       document.load_buffer_inplace(scratch.data(), scratch.size(), kParseOptions);
   if (!result) return Refuse(result.description(), result.offset);
@@ -290,20 +367,44 @@ bool PropertyBag::addFromXml(std::string_view xml, bool replace) {
   pugi::xml_node root = document.document_element();
   if (!root) return Refuse("no root element", static_cast<ptrdiff_t>(xml.size()));
 
+  TextSpanRecorder recorder(xml, scratch.data(), spans);
   // pugixml keeps its own copy of the text; node names point into it at known offsets.
-  XmlBagReader reader(root.name() - root.offset_debug());
-  std::vector<Entry> parsed;
+  XmlBagReader reader(root.name() - root.offset_debug(), spans != nullptr ? &recorder : nullptr);
   if (!reader.ReadDocument(document, parsed)) return Refuse(reader.fault(), reader.fault_offset());
+  if (!recorder.complete()) {
+    __SysMessage(kLogDebug, "tellbus", "addFromXml: no text spans for a re-encoded document");
+    return false;
+  }
+  return true;
+}
 
-  if (replace) clear();
-  std::vector<Entry>& entries = Mutable().entries;
+// Adds the entries read from `xml` to `bag`: all of them or, when the document is refused, none.
+bool AddFromXml(PropertyBag& bag, std::string_view xml, bool replace,
+                std::vector<XmlTextSpan>* spans) {
+  std::vector<Entry> parsed;
+  std::vector<XmlTextSpan> found_spans;
+  if (!ReadXml(xml, parsed, spans != nullptr ? &found_spans : nullptr)) return false;
+  if (replace) bag.clear();
+  std::vector<Entry>& entries = BagAccess::Entries(bag);
   if (entries.empty()) {
     entries = std::move(parsed);
   } else {
     entries.insert(entries.end(), std::make_move_iterator(parsed.begin()),
                    std::make_move_iterator(parsed.end()));
   }
+  if (spans != nullptr) *spans = std::move(found_spans);
   return true;
+}
+
+}  // namespace
+
+bool PropertyBag::addFromXml(std::string_view xml, bool replace) {
+  return AddFromXml(*this, xml, replace, nullptr);
+}
+
+bool PropertyBag::addFromXmlWithSpans(std::string_view xml, std::vector<XmlTextSpan>* spans,
+                                      bool replace) {
+  return AddFromXml(*this, xml, replace, spans);
 }
 
 }  // namespace CORE

@@ -17,14 +17,6 @@ CORE::corestring DecryptCredentialField(std::string_view value);
 // The field `name` of the flattened screen params, deciphered as above; "" when absent.
 CORE::corestring ReadCredentialParam(const CORE::PropertyBag& params, std::string_view name);
 
-// Overwrites and removes every password field of the flattened screen params.
-void WipeCredentialParams(CORE::PropertyBag& params);
-
-// Overwrites and removes the values of every password field in the request's parsed `params`
-// element (shared with the parsed document), so that no typed password outlives the request
-// there.
-void WipeCredentialParamElements(const CORE::PropertyBag& params_element);
-
 // Wipes the referenced text when the scope ends, whichever way it ends.
 class WipeOnExit {
  public:

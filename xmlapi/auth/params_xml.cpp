@@ -47,6 +47,7 @@ void paramsXmlToBag(const CORE::PropertyBag& params, CORE::PropertyBag& out) {
     for (size_t at = values.getNext("value", value, 0); at != 0;
          at = values.getNext("value", value, at)) {
       out.add(name, value);
+      value.clearAndWipe();  // a value may be a password; `out` holds the one copy
     }
   }
 }

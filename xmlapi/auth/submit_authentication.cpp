@@ -14,6 +14,7 @@
 #include "xmlapi/auth/password_change_branch.h"
 #include "xmlapi/auth/sign_in_branch.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/protocol/bag_redaction.h"
 #include "xmlapi/protocol/redaction.h"
 #include "xmlapi/sessions/session_ownership.h"
 
@@ -73,16 +74,19 @@ void SubmitScreen(RequestContext& context) {
   CORE::corestring name = screen.get("name");
   __SysMessage(kLogDebug, kModule, "Authentication type is %s", name.c_str());
   CORE::PropertyBag params;
+  WipeSecretEntriesOnExit wipe_params(params);
   paramsXmlToBag(screen.getBag("params"), params);
-  WipeCredentialParamElements(screen.getBag("params"));
+  // The typed secrets now live in `params` alone; the parsed document need not keep them.
+  WipeSecretEntries(screen);
   logRedactedBag("do-submit-authentication params:", params);
   RunScreen(context, name, params);
-  WipeCredentialParams(params);
 }
 
 }  // namespace
 
 void ProcessClientDoSubmitAuthenticationRequest(RequestContext& context) {
+  // On every path, refusals included, the typed passwords and PINs of the request are wiped.
+  WipeSecretEntriesOnExit wipe_request(context.request);
   __SysMessage(kLogInfo, kModule, "Processing do-submit-authentication");
   context.response += "<submit-authentication>";
   SubmitScreen(context);

@@ -1,32 +1,31 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
+#include "tellbus/corestring.h"
 #include "tellbus/property_bag.h"
 
 namespace xmlapi {
 
-// The outcome of blanking the secrets of a request text.
+// The outcome of blanking the secrets of a request document.
 enum class RedactionResult {
-  kNothingToRedact,  // no secret parameter occurs; the text is safe as it is
+  kNothingToRedact,  // the document holds no secret; it is safe as it is
   kRedacted,         // every secret value was replaced with "REDACTED"
-  kFailed,           // a secret key occurred without its value markers; the text must not be shown
+  kFailed,           // the document could not be read, so its secrets cannot be found
 };
 
-// Blanks every occurrence of every secret parameter ("password", "oldPassword", "newPassword1",
-// "newPassword2", "smartCardPIN", "pin") in `text`, in the XML parameter form
-// (<name>password</name> ... <value>secret</value>) and in the two forms a flattened bag shows
-// (name = "password" ... value = "secret", and password = "secret").
-RedactionResult RedactSecrets(std::string& text);
+// `xml` with the text of every secret (the entries that bag_redaction.h calls secret, found in
+// what the XML reader makes of the document) replaced with "REDACTED", into *redacted; the rest
+// of the document stays as the client wrote it. *redacted is left empty when reading fails.
+RedactionResult RedactSecrets(std::string_view xml, CORE::corestring* redacted);
 
-// When XML tracing is on and trace logging is on, logs `text` under `label` with the secrets
-// blanked; a text whose secrets cannot be blanked is not logged ("%s failed to redact.").
-// Secrets never stay behind in memory this call frees: the copy it blanks is wiped.
-void logRedactedXml(std::string_view label, std::string_view text);
+// When XML tracing is on and trace logging is on, logs the request document `xml` under `label`
+// with its secrets blanked: "%s %s\n" when it holds none, "%s\r\n%s\n" when some were blanked; a
+// document whose secrets cannot be found is not logged ("%s failed to redact.").
+void logRedactedXml(std::string_view label, std::string_view xml);
 
-// logRedactedXml of the bag flattened for display; the flattened text, which holds the secrets
-// in clear, is wiped once logged.
+// When XML tracing is on and trace logging is on, logs `bag` flattened for display with its
+// secrets blanked (FlattenBagRedacted), in the line shapes of logRedactedXml.
 void logRedactedBag(std::string_view label, const CORE::PropertyBag& bag);
 
 // The process-wide XML tracing switch (the `traceBrokerXML` setting), rewritten by the

@@ -9,6 +9,7 @@
 #include "xmlapi/agent/disconnect_sessions.h"
 #include "xmlapi/auth/authorized_user.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/protocol/bag_redaction.h"
 #include "xmlapi/protocol/error_element.h"
 #include "xmlapi/protocol/redaction.h"
 #include "xmlapi/protocol/request_settings.h"
@@ -132,6 +133,8 @@ void ProcessClientRequest(const ClientRequest& request, ClientReply* reply) {
   if (session_id >= 0) RecordCaller(request, session_id);
 
   CORE::PropertyBag requests;
+  // Whatever the handlers did or skipped, no typed password or PIN outlives the parsed document.
+  WipeSecretEntriesOnExit wipe_secrets(requests);
   requests.addFromXml(request.text);
   if (session_id >= 0 && !request.location_id.empty()) {
     SessionSetLocationId(session_id, request.location_id);

@@ -129,6 +129,22 @@ class PropertyBag {
   // nothing and returns false. `replace` = true clears the bag first.
   bool addFromXml(std::string_view xml, bool replace = false);
 
+  // Where the text of an entry read by addFromXmlWithSpans lies in its document: the smallest
+  // byte range of the document holding every piece of text inside the entry's element, its own
+  // and its nested elements', as written (references not decoded). begin == end when the element
+  // holds no text.
+  struct XmlTextSpan {
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  // addFromXml that also gives the text span of every entry it adds, in the order of a
+  // depth-first walk of the added entries (each entry before the entries nested in it), so that
+  // a caller can point at the document's text by what the reader made of it. Returns false and
+  // adds nothing where addFromXml does, and also when the document had to be re-encoded to be
+  // read (a UTF-16 or Latin-1 document), where no range of `xml` can be given.
+  bool addFromXmlWithSpans(std::string_view xml, std::vector<XmlTextSpan>* spans,
+                           bool replace = false);
+
   // Text for logs: `name = "text"` per string entry (`name = 5`, `name = true` for numbers and
   // booleans, `name = <N bytes>` for binary) joined by `separator`; nested entries are written
   // as `parent.child = ...`. With `single_line`, newlines inside values are shown as "\n".

@@ -99,23 +99,61 @@ TEST_F(AuthenticationEndingsTest, GssapiSignInEndsWithItsFinalToken) {
   EXPECT_EQ(SessionGetAuthMethod(session_id_), "gssapi");
 }
 
+// The parsed request holds what the client typed; the handler wipes it there on every path, the
+// refusals included, before the dispatcher frees the document.
 TEST_F(AuthenticationEndingsTest, TypedPasswordsDoNotOutliveTheRequest) {
-  CORE::PropertyBag request;
-  ASSERT_TRUE(
-      request.addFromXml("<do-submit-authentication>" +
-                         testing::ScreenXml("windows-password", {{"username", "alice"},
-                                                                 {"password", "Typed-Secret-1"}}) +
-                         "</do-submit-authentication>"));
-  CORE::corestring response, host, new_cookie, redirect;
-  bool close = false;
-  RequestContext context{request,    response, session_id_, host,   "",
-                         new_cookie, redirect, close,       cookie_};
+  struct Case {
+    const char* what;
+    int session_id;
+    const char* screen;
+    testing::Params params;
+  };
+  const int freed = SessionAllocate(nullptr);
+  SessionFree(freed);
+  const Case cases[] = {
+      {"failed logon",
+       session_id_,
+       "windows-password",
+       {{"username", "alice"}, {"password", "Typed-Secret-1"}}},
+      {"no session",
+       kNoSession,
+       "windows-password",
+       {{"username", "alice"}, {"Password", "Typed-Secret-1"}}},
+      {"freed session",
+       freed,
+       "windows-password",
+       {{"username", "alice"}, {"PASSWORD", "Typed-Secret-1"}}},
+      {"password change",
+       session_id_,
+       "windows-password-expired",
+       {{"username", "alice"},
+        {"OLDPASSWORD", "Typed-Secret-1"},
+        {"newPassword1", "Typed-Secret-2"},
+        {"NEWpassword2", "Typed-Secret-3"}}},
+      {"smart-card PIN",
+       session_id_,
+       "cert-auth",
+       {{"username", "alice"}, {"smartcardPIN", "Typed-Secret-1"}, {"pin", "Typed-Secret-2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CORE::PropertyBag request;
+    ASSERT_TRUE(request.addFromXml("<do-submit-authentication>" +
+                                   testing::ScreenXml(c.screen, c.params) +
+                                   "</do-submit-authentication>"));
+    CORE::corestring response, host, new_cookie, redirect;
+    bool close = false;
+    // Only the fixture's live row has a cookie of its own.
+    const CORE::corestring cookie = c.session_id == session_id_ ? cookie_ : CORE::corestring();
+    RequestContext context{request,    response, c.session_id, host,  "",
+                           new_cookie, redirect, close,        cookie};
 
-  ProcessClientDoSubmitAuthenticationRequest(context);
+    ProcessClientDoSubmitAuthenticationRequest(context);
 
-  std::string flat = request.flattenForDisplay();
-  EXPECT_EQ(flat.find("Typed-Secret-1"), std::string::npos) << flat;
-  EXPECT_NE(flat.find("alice"), std::string::npos) << flat;
+    std::string flat = request.flattenForDisplay();
+    EXPECT_EQ(flat.find("Typed-Secret"), std::string::npos) << flat;
+    EXPECT_NE(flat.find("alice"), std::string::npos) << flat;
+  }
 }
 
 }  // namespace

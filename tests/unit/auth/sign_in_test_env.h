@@ -118,9 +118,14 @@ class SignInTest : public ::testing::Test {
   }
   static std::string SubmitWithCookie(const CORE::corestring& cookie,
                                       const std::string& screen_name, const Params& params) {
+    return SubmitScreenXml(cookie, ScreenXml(screen_name, params));
+  }
+  // As SubmitWithCookie, with the `screen` element written by the test.
+  static std::string SubmitScreenXml(const CORE::corestring& cookie,
+                                     const std::string& screen_xml) {
     ClientRequest request;
     request.text = "<?xml version=\"1.0\"?><broker version=\"15.0\"><do-submit-authentication>" +
-                   ScreenXml(screen_name, params) + "</do-submit-authentication></broker>";
+                   screen_xml + "</do-submit-authentication></broker>";
     request.session_cookie = cookie;
     request.host = "desktop.example.test";
     ClientReply reply;

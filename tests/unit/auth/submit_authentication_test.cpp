@@ -393,5 +393,95 @@ TEST_F(SubmitAuthenticationTest, NoPasswordReachesTheLog) {
   }
 }
 
+std::string ParamXml(const std::string& name, const std::string& value,
+                     const std::string& value_open = "<value>") {
+  return "<param><name>" + name + "</name><values>" + value_open + value +
+         "</value></values></param>";
+}
+
+// Each way of writing a password that the sign-in reads as the password (names without regard to
+// case, after the reader's decoding; values whatever they hold): the user signs in, and with the
+// broker XML traced at trace level the password is nowhere in the log.
+TEST_F(SubmitAuthenticationTest, PasswordWrittenAnyWaySignsInAndStaysOutOfTheLog) {
+  SetSetting("traceBrokerXML", "true");
+  struct Case {
+    const char* what;
+    std::string password;  // as the account has it
+    std::string param;     // as the client writes it
+  };
+  const Case cases[] = {
+      {"capital", "Pw-Capital-1", ParamXml("Password", "Pw-Capital-1")},
+      {"upper case", "Pw-Upper-1", ParamXml("PASSWORD", "Pw-Upper-1")},
+      {"character reference", "Pw-Reference-1", ParamXml("pass&#119;ord", "Pw-Reference-1")},
+      {"attribute on the value", "Pw-Attribute-1",
+       ParamXml("password", "Pw-Attribute-1", "<value a=\"1\">")},
+      {"double quote", "Pw\"Quote-Tail-1", ParamXml("password", "Pw\"Quote-Tail-1")},
+      {"escaped double quote", "Pw\"Quote-Tail-2", ParamXml("password", "Pw&quot;Quote-Tail-2")},
+      {"CDATA", "Pw<Cdata-Tail-1", ParamXml("Password", "<![CDATA[Pw<Cdata-Tail-1]]>")},
+  };
+  testing::LogCapture log;
+  int user = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = "user" + std::to_string(++user);
+    std::string sid = AddUser(name, c.password);
+    CORE::corestring cookie;
+    ASSERT_NE(SessionAllocate(&cookie), kNoSession);
+    EXPECT_EQ(
+        SubmitScreenXml(cookie, "<screen><name>windows-password</name><params>" +
+                                    ParamXml("username", name) + c.param + "</params></screen>"),
+        SignedIn(sid));
+  }
+  ASSERT_TRUE(log.Contains("do-submit-authentication params:"));
+  ASSERT_TRUE(log.Contains("Req Bag:"));
+  for (const char* secret : {"Pw-Capital-1", "Pw-Upper-1", "Pw-Reference-1", "Pw-Attribute-1",
+                             "Quote-Tail-1", "Quote-Tail-2", "Cdata-Tail-1"}) {
+    EXPECT_FALSE(log.Contains(secret)) << secret;
+  }
+}
+
+TEST_F(SubmitAuthenticationTest, PasswordChangeWrittenAnyWayStaysOutOfTheLog) {
+  SetSetting("traceBrokerXML", "true");
+  platform::NewAccount options;
+  options.must_change_password = true;
+  std::string sid = AddUser("carol", "Old-Odd-Pw1", true, options);
+  testing::LogCapture log;
+  ASSERT_NE(SubmitPassword("carol", "Old-Odd-Pw1").find("windows-password-expired"),
+            std::string::npos);
+
+  EXPECT_EQ(SubmitScreenXml(cookie_, "<screen><name>windows-password-expired</name><params>" +
+                                         ParamXml("OLDPASSWORD", "Old-Odd-Pw1") +
+                                         ParamXml("NewPassword1", "New\"Odd-Tail-1") +
+                                         ParamXml("newpass&#119;ord2", "New&quot;Odd-Tail-1") +
+                                         "</params></screen>"),
+            SignedIn(sid));
+  ASSERT_TRUE(log.Contains("Reset user password OK"));
+  for (const char* secret : {"Old-Odd-Pw1", "Odd-Tail-1"}) {
+    EXPECT_FALSE(log.Contains(secret)) << secret;
+  }
+}
+
+// PINs are secrets too, in every spelling, whichever screen carries them.
+TEST_F(SubmitAuthenticationTest, SmartCardPinWrittenAnyWayStaysOutOfTheLog) {
+  SetSetting("traceBrokerXML", "true");
+  testing::LogCapture log;
+  for (const std::string& param :
+       {ParamXml("smartCardPIN", "Pin-Camel-1"), ParamXml("SMARTCARDPIN", "Pin-Upper-1"),
+        ParamXml("smartcardpin", "Pin-Lower-1"), ParamXml("smartCard&#80;IN", "Pin-Reference-1"),
+        ParamXml("smartCardPIN", "12\"Pin-Quote-1"),
+        ParamXml("smartCardPIN", "Pin-Attribute-1", "<value a=\"1\">"),
+        ParamXml("PIN", "Pin-Gssapi-1")}) {
+    CORE::corestring cookie;
+    ASSERT_NE(SessionAllocate(&cookie), kNoSession);
+    SubmitScreenXml(cookie, "<screen><name>cert-auth</name><params>" + param +
+                                ParamXml("x509Cert", "MIIB") + "</params></screen>");
+  }
+  ASSERT_TRUE(log.Contains("x509Cert"));
+  for (const char* secret : {"Pin-Camel-1", "Pin-Upper-1", "Pin-Lower-1", "Pin-Reference-1",
+                             "Pin-Quote-1", "Pin-Attribute-1", "Pin-Gssapi-1"}) {
+    EXPECT_FALSE(log.Contains(secret)) << secret;
+  }
+}
+
 }  // namespace
 }  // namespace xmlapi

@@ -173,6 +173,74 @@ TEST_F(PropertyBagXmlTest, InvalidUtf8IsCarriedWithoutHarm) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Text spans: where each entry's text stands in the document as written
+
+struct SpanCase {
+  const char* label;
+  std::string xml;
+  std::vector<std::string> texts;  // the document's text under each entry's span, depth first
+};
+
+TEST_F(PropertyBagXmlTest, SpansPointAtEachEntrysTextAsWritten) {
+  const std::vector<SpanCase> cases = {
+      {"leaf elements", "<r><a>1</a><b>two</b></r>", {"1", "two"}},
+      {"a bag spans the text of all it holds",
+       "<r><p><n>x</n><v><w>y</w></v></p></r>",
+       {"x</n><v><w>y", "x", "y", "y"}},
+      {"references stay as written", "<r><v>pass&#119;ord&quot;</v></r>", {"pass&#119;ord&quot;"}},
+      {"attributes are not text", "<r><v a=\"1\" b='>'>s</v></r>", {"s"}},
+      {"CDATA and text pieces", "<r><v><![CDATA[a<b]]>c&amp;</v></r>", {"a<b]]>c&amp;"}},
+      {"comments between pieces", "<r><v>a<!--c-->b</v></r>", {"a<!--c-->b"}},
+      {"empty elements", "<r><e/><f></f><g><h/></g></r>", {"", "", "", ""}},
+      {"line ends as written", "<r><v>a\r\nb</v><w>c</w></r>", {"a\r\nb", "c"}},
+      {"blanks kept", "<r>\n <v>  x </v>\n</r>", {"  x "}},
+      {"text beside elements", "<r><p>t<x>1</x>u</p></r>", {"t<x>1</x>u", "1"}},
+      {"declaration and byte order mark",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><v>1</v></r>",
+       {"1"}},
+  };
+  for (const SpanCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    PropertyBag bag;
+    std::vector<PropertyBag::XmlTextSpan> spans;
+    ASSERT_TRUE(bag.addFromXmlWithSpans(c.xml, &spans));
+    std::vector<std::string> texts;
+    for (const PropertyBag::XmlTextSpan& span : spans) {
+      ASSERT_LE(span.begin, span.end);
+      ASSERT_LE(span.end, c.xml.size());
+      texts.push_back(c.xml.substr(span.begin, span.end - span.begin));
+    }
+    EXPECT_EQ(texts, c.texts);
+    PropertyBag plain;
+    ASSERT_TRUE(plain.addFromXml(c.xml));
+    EXPECT_EQ(bag, plain);
+  }
+}
+
+TEST_F(PropertyBagXmlTest, NoSpansForADocumentReadAfterReencoding) {
+  // pugixml reads a Latin-1 document from a converted copy: no offset would point into the text.
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><v>\xE9</v></r>";
+  PropertyBag plain;
+  ASSERT_TRUE(plain.addFromXml(latin1));
+  PropertyBag bag;
+  bag.add("prior", "kept");
+  std::vector<PropertyBag::XmlTextSpan> spans;
+  EXPECT_FALSE(bag.addFromXmlWithSpans(latin1, &spans));
+  EXPECT_EQ(bag.flattenForDisplay(";"), "prior = \"kept\"");
+  EXPECT_TRUE(spans.empty());
+}
+
+TEST_F(PropertyBagXmlTest, SpansOfEntriesAddedToABagCountOnlyTheNewEntries) {
+  PropertyBag bag;
+  bag.add("prior", "kept");
+  std::vector<PropertyBag::XmlTextSpan> spans = {{1, 2}, {3, 4}, {5, 6}};
+  ASSERT_TRUE(bag.addFromXmlWithSpans("<r><a>xyz</a></r>", &spans));
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].begin, 6u);
+  EXPECT_EQ(spans[0].end, 9u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Documents that are refused
 
 struct RefusedCase {
