@@ -9,6 +9,7 @@
 #include "xmlapi/launch/application_list.h"
 #include "xmlapi/launch/application_sessions.h"
 #include "xmlapi/launch/desktop_list.h"
+#include "xmlapi/launch/shadow_sessions.h"
 #include "xmlapi/sessions/session_collaborators.h"
 #include "xmlapi/sessions/session_identity.h"
 
@@ -63,13 +64,16 @@ void AppendApplicationSessions(const RequestContext& context, const PropertyBag&
   context.response += "</application-sessions>";
 }
 
-void AppendShadowSessions(const ShadowRequest& shadow, corestring& response) {
+void AppendShadowSessions(const RequestContext& context, const ShadowRequest& shadow,
+                          const PropertyBag& reply) {
   if (!shadow.requested) return;
   __SysMessage(kLogTrace, kModule,
                "User requested shadow session info and there are %u shadow session(s) available.",
                static_cast<unsigned>(shadow.entries.size()));
-  // The offers themselves are not described to clients yet: the element stays empty.
-  response += "<shadow-sessions></shadow-sessions>";
+  context.response += "<shadow-sessions>";
+  ProcessShadowSessionsRequest(context.request.getBag("shadow-sessions"), context.response,
+                               context.session_id, reply, shadow.entries);
+  context.response += "</shadow-sessions>";
 }
 
 }  // namespace
@@ -87,7 +91,7 @@ void GetLaunchItems(RequestContext& context) {
   }
   AppendApplications(context, reply);
   AppendApplicationSessions(context, reply);
-  AppendShadowSessions(shadow, context.response);
+  AppendShadowSessions(context, shadow, reply);
   context.response += "<result>ok</result></launch-items>";
 }
 

@@ -2,19 +2,21 @@
 
 #include <new>
 
+#include "tellbus/log.h"
+#include "xmlapi/framework/module.h"
+#include "xmlapi/notify/service_operations.h"
+
 namespace xmlapi {
 
 xmlapiServiceOp::xmlapiServiceOp(xmlapiService* owner) : service_(owner) { service_->AddRef(); }
 
 xmlapiServiceOp::~xmlapiServiceOp() { service_->Release(); }
 
-bool xmlapiServiceOp::MessageHandler(const CORE::corestring& /*message*/,
-                                     CORE::PropertyBag& /*request*/, CORE::PropertyBag& /*reply*/) {
+bool xmlapiServiceOp::MessageHandler(const CORE::corestring& message, CORE::PropertyBag& request,
+                                     CORE::PropertyBag& reply) {
+  __SysMessage(kLogTrace, kModule, "%s: %s", "xmlapiServiceOp", message.c_str());
   if (!serviceOpBegin()) return false;
-  // The agent's notifications (session locks, collaboration changes, account look-ups) get
-  // their handlers with the service operations; until then the agent is told that none of its
-  // messages was handled, which it treats as a plug-in that does not take part.
-  const bool handled = false;
+  const bool handled = HandleServiceOperation(message, request, reply);
   serviceOpEnd();
   return handled;
 }

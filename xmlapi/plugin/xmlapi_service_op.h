@@ -13,7 +13,7 @@ class xmlapiServiceOp : public serviceOperation {
   explicit xmlapiServiceOp(xmlapiService* owner);
   ~xmlapiServiceOp() override;
 
-  // Agent notifications are not handled yet: every message is answered as not handled.
+  // Handles one agent message (session notifications, account look-ups); true when handled.
   bool MessageHandler(const CORE::corestring& message, CORE::PropertyBag& request,
                       CORE::PropertyBag& reply) override;
 

@@ -18,6 +18,7 @@
 #include "xmlapi/launch/desktop_connection.h"
 #include "xmlapi/launch/desktop_list.h"
 #include "xmlapi/launch/launch_items.h"
+#include "xmlapi/launch/shadow_connection.h"
 #include "xmlapi/launch/user_preferences.h"
 #include "xmlapi/protocol/operation_trace.h"
 #include "xmlapi/protocol/session_requests.h"
@@ -32,6 +33,15 @@ void SetUserDesktopPreferencesTraced(RequestContext& context) {
   traceOperationEnd("Orrin Agent", kModule, "SET_USER_DESKTOP_PREFERENCES", context.session_id);
 }
 
+// A desktop connection that names a shadow session joins another user's session instead.
+void RouteDesktopConnection(RequestContext& context) {
+  if (context.request.contains("shadow-session-id")) {
+    ProcessClientGetShadowSessionConnectionRequest(context);
+  } else {
+    ProcessClientGetDesktopConnectionRequest(context);
+  }
+}
+
 // Requests whose handlers are not part of the service yet are absent, and are answered like
 // any unknown request.
 constexpr DispatchRow kRows[] = {
@@ -40,8 +50,7 @@ constexpr DispatchRow kRows[] = {
     {"do-submit-authentication", RequestGate::kSignIn, ProcessClientDoSubmitAuthenticationRequest},
     {"get-desktops", RequestGate::kAuthenticated, GetDesktops},
     {"get-launch-items", RequestGate::kAuthenticated, GetLaunchItems},
-    {"get-desktop-connection", RequestGate::kAuthenticated,
-     ProcessClientGetDesktopConnectionRequest},
+    {"get-desktop-connection", RequestGate::kAuthenticated, RouteDesktopConnection},
     {"get-tunnel-connection", RequestGate::kAuthenticated, ProcessTunnelConnectionRequest},
     {"get-application-connection", RequestGate::kAuthenticated,
      ProcessClientGetApplicationConnectionRequest},

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "tellbus/log.h"
 #include "xmlapi/framework/module.h"
@@ -63,6 +64,15 @@ corestring MakeShadowName(int session_id, const corestring& owner_full_name, boo
   return name;
 }
 
+// Client text as a log line may carry it: kept on the line it belongs to.
+std::string OnOneLine(const corestring& text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return shown;
+}
+
 const ShadowEntry* FindIn(const CollaboratorMap& collaborators, const corestring& user_sid) {
   auto it = collaborators.find(user_sid);
   return it == collaborators.end() ? nullptr : &it->second;
@@ -99,7 +109,9 @@ void SessionSetCollaborators(int session_id, const corestring& session_type,
                              const corestring& owner_full_name) {
   Lock lock(SessionTableMutex());
   SessionRow* row = RowAt(session_id);
-  if (row == nullptr) return;
+  // A row that is not signed in belongs to no user whose session could be shared: an offer kept
+  // there would outlive the client it was made for.
+  if (row == nullptr || row->state != SessionState::kAuthenticated) return;
   bool desktop = internal::EqualsNoCase(session_type, kDesktopSessionType);
   Offer offer = desktop ? DesktopOffer(*row) : ApplicationOffer(*row);
   *offer.shadow_session_id = shadow_session_id;
@@ -136,8 +148,16 @@ bool SessionLookupShadowSessionUser(const corestring& shadow_session_id, const c
   }
   __SysMessage(kLogError, kModule,
                "%s: User SID '%s' doesn't have access to shadow session ID '%s'.", kFunction,
-               user_sid.c_str(), shadow_session_id.c_str());
+               user_sid.c_str(), OnOneLine(shadow_session_id).c_str());
   return false;
+}
+
+corestring SessionGetShadowOwnerSid(const ShadowEntry& entry) {
+  Lock lock(SessionTableMutex());
+  SessionRow* row = RowAt(entry.session_id);
+  if (row == nullptr || row->state != SessionState::kAuthenticated) return "";
+  if (FindOffered(*row, entry.shadow_session_id, entry.collaborator_sid) == nullptr) return "";
+  return SessionGetSid(entry.session_id);
 }
 
 std::vector<ShadowEntry> SessionListShadowEntries(const corestring& user_sid) {

@@ -119,8 +119,10 @@ TEST_F(PluginTest, InstallRegistersTheQueueAndExitWithdrawsIt) {
   EXPECT_TRUE(
       log_.InOrder("waiting for DesktopManager queue", "registering with DesktopManager queue"));
 
-  // Until the agent notifications are handled, the worker answers every message unhandled.
+  // The worker's items handle the agent's messages by name; others are not handled.
   CORE::PropertyBag request, reply;
+  EXPECT_EQ(Bus().SendMsg("XmlApi", "resume", request, reply), CORE::kRespHandled);
+  EXPECT_TRUE(log_.Contains("xmlapiServiceOp: resume"));
   EXPECT_EQ(Bus().SendMsg("XmlApi", "SessionLocked", request, reply), CORE::kRespNotHandled);
 
   tlbPluginDll::OnPluginExit();

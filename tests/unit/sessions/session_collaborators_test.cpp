@@ -112,5 +112,79 @@ TEST_F(CollaboratorsTest, ListGivesRowsInOrderDesktopFirst) {
   EXPECT_TRUE(SessionListShadowEntries("S-1-5-21-44").empty());
 }
 
+// Offers belong to the signed-in user of a row and to nobody after them: a notification for a
+// row that is free or not signed in attaches nothing, and a row handed to the next client
+// carries none of the previous client's offers, whoever signs in there.
+TEST_F(CollaboratorsTest, OffersNeverOutliveTheClientTheyWereMadeFor) {
+  const corestring sid = "S-1-5-21-42";
+  int not_signed_in = Allocate();
+  SessionSetCollaborators(not_signed_in, "DESKTOP", {sid}, "d1", "Dan");
+  SessionSetAuthenticated(not_signed_in, "windows-password");
+  EXPECT_TRUE(SessionListShadowEntries(sid).empty()) << "attached before sign-in";
+
+  int alice = Owner("EXAMPLE", "alice");
+  SessionSetCollaborators(alice, "DESKTOP", {sid}, "d2", "Alice");
+  SessionSetCollaborators(alice, "APP", {sid}, "a2", "Alice");
+  SessionFree(alice);
+  SessionSetCollaborators(alice, "DESKTOP", {sid}, "d3", "Alice");
+  int next = Allocate();
+  ASSERT_EQ(next, alice);
+  SessionSetAuthenticated(next, "windows-password");
+  EXPECT_TRUE(SessionListShadowEntries(sid).empty());
+  EXPECT_FALSE(SessionLookupShadowSessionUser("d2", sid, nullptr));
+  EXPECT_FALSE(SessionLookupShadowSessionUser("a2", sid, nullptr));
+  EXPECT_FALSE(SessionLookupShadowSessionUser("d3", sid, nullptr));
+
+  // The next client's own offer is named after it, not after the previous owner.
+  SessionSetDomain(next, "EXAMPLE");
+  SessionSetUserName(next, "bob");
+  SessionSetCollaborators(next, "DESKTOP", {sid}, "d2", "");
+  ShadowEntry entry;
+  ASSERT_TRUE(SessionLookupShadowSessionUser("d2", sid, &entry));
+  EXPECT_EQ(entry.display_name, "EXAMPLE\\bob's Collaborative Session");
+}
+
+// Joining reads the owner's SID only while the owner's row still makes that offer to that
+// collaborator; otherwise the SID of whoever holds the row now would name the session to join.
+TEST_F(CollaboratorsTest, OwnerSidOnlyWhileTheOfferStands) {
+  const corestring sid = "S-1-5-21-42";
+  int owner = Owner("EXAMPLE", "alice");
+  SessionSetSid(owner, "S-1-5-21-1001");
+  SessionSetCollaborators(owner, "DESKTOP", {sid}, "d1", "Alice");
+  ShadowEntry entry;
+  ASSERT_TRUE(SessionLookupShadowSessionUser("d1", sid, &entry));
+  EXPECT_EQ(SessionGetShadowOwnerSid(entry), "S-1-5-21-1001");
+
+  struct Case {
+    const char* what;
+    void (*change)(int owner);
+  };
+  const Case cases[] = {
+      {"collaborator removed",
+       [](int id) { SessionSetCollaborators(id, "DESKTOP", {"S-1-5-21-7"}, "d1", ""); }},
+      {"offer withdrawn", [](int id) { SessionSetCollaborators(id, "DESKTOP", {}, "", ""); }},
+      {"new shadow session",
+       [](int id) { SessionSetCollaborators(id, "DESKTOP", {"S-1-5-21-42"}, "d9", ""); }},
+      {"owner freed", [](int id) { SessionFree(id); }},
+      {"row taken by another user",
+       [](int id) {
+         SessionFree(id);
+         corestring cookie;
+         ASSERT_EQ(SessionAllocate(&cookie), id);
+         SessionSetAuthenticated(id, "windows-password");
+         SessionSetSid(id, "S-1-5-21-2002");
+       }},
+  };
+  for (const Case& c : cases) {
+    SessionTableResetForTest();
+    owner = Owner("EXAMPLE", "alice");
+    SessionSetSid(owner, "S-1-5-21-1001");
+    SessionSetCollaborators(owner, "DESKTOP", {sid}, "d1", "Alice");
+    ASSERT_TRUE(SessionLookupShadowSessionUser("d1", sid, &entry));
+    c.change(owner);
+    EXPECT_EQ(SessionGetShadowOwnerSid(entry), "") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace xmlapi::testing
