@@ -32,6 +32,13 @@ constexpr Route kRoutes[] = {
     {kDesktopManagerWorker, "LockAcknowledged", answers::Acknowledge},
     {kDesktopManagerWorker, "LookupAccountInfoResponse", answers::Acknowledge},
     {kWinAuthWorker, "GetAccountNames", answers::GetAccountNames},
+    {kWinAuthWorker, "GSSAPI_ProcessServerContext", answers::ProcessServerContext},
+    {kWinAuthWorker, "GSSAPI_ProcessClientContext", answers::ProcessClientContext},
+    {kWinAuthWorker, "GSSAPI_ConvertToUserContext", answers::ConvertToUserContext},
+    {kWinAuthWorker, "getUserInfo", answers::GetUserInfo},
+    {kWinAuthWorker, "releaseUserCtx", answers::ReleaseUserContext},
+    {kWinAuthWorker, "GSSAPI_Decrypt", answers::Decrypt},
+    {kWinAuthWorker, "GSSAPI_CloseSecurityContext", answers::CloseSecurityContext},
 };
 
 constexpr size_t kThumbprintSha1Bytes = 20;

@@ -31,7 +31,14 @@ bool NotifyQueueAdd(MachineState& machine, const PropertyBag& request, PropertyB
 bool NotifyQueueRemove(MachineState& machine, const PropertyBag& request, PropertyBag& reply);
 bool Acknowledge(MachineState& machine, const PropertyBag& request, PropertyBag& reply);
 
-// "WinAuth".
+// "WinAuth": the machine's principal name and the scripted security exchanges.
 bool GetAccountNames(MachineState& machine, const PropertyBag& request, PropertyBag& reply);
+bool ProcessServerContext(MachineState& machine, const PropertyBag& request, PropertyBag& reply);
+bool ProcessClientContext(MachineState& machine, const PropertyBag& request, PropertyBag& reply);
+bool ConvertToUserContext(MachineState& machine, const PropertyBag& request, PropertyBag& reply);
+bool GetUserInfo(MachineState& machine, const PropertyBag& request, PropertyBag& reply);
+bool ReleaseUserContext(MachineState& machine, const PropertyBag& request, PropertyBag& reply);
+bool Decrypt(MachineState& machine, const PropertyBag& request, PropertyBag& reply);
+bool CloseSecurityContext(MachineState& machine, const PropertyBag& request, PropertyBag& reply);
 
 }  // namespace agentsim::answers

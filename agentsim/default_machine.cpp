@@ -26,7 +26,7 @@ Scenario DefaultMachine(const std::string& computer_name, const std::string& dns
   machine.domains = {computer_name};
   machine.max_sessions = 1;
   machine.start_session.ports = {{"RDP", "3389"}, {"PCOIP", "4172"}, {"BRISQ", "22443"}};
-  machine.spn = "HOST/" + dns_name;
+  machine.winauth.spn = "HOST/" + dns_name;
   return machine;
 }
 

@@ -23,9 +23,4 @@ bool Acknowledge(MachineState& /*machine*/, const PropertyBag& /*request*/,
   return true;
 }
 
-bool GetAccountNames(MachineState& machine, const PropertyBag& /*request*/, PropertyBag& reply) {
-  reply.add("SPN", machine.scenario.spn);
-  return true;
-}
-
 }  // namespace agentsim::answers

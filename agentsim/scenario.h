@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tellbus/property_bag.h"
@@ -57,6 +58,35 @@ struct BagError {
   std::string text;
 };
 
+// A user whom the simulated "WinAuth" signs in through a scripted security exchange.
+struct Principal {
+  std::string username;  // "Username" of the last leg, for example "EXAMPLE\alice"
+  std::string protocol;  // the "SspiProtocol" it answers to: "kerberos" or "ntlm"
+  std::string user_sid;
+  std::vector<std::string> groups;  // "groupSid" entries of "getUserInfo", in order
+  // Per leg, the client token the context expects and the server token it answers with.
+  std::vector<std::pair<std::string, std::string>> legs;
+};
+
+// A security context the simulated "WinAuth" holds, by the client's "ContextId".
+struct SecurityContext {
+  std::optional<size_t> principal;  // index into `principals`; absent when the agent initiated
+  size_t legs_done = 0;
+  bool complete = false;
+};
+
+// The simulated "WinAuth": what it reports and the scripted exchanges it runs.
+struct WinAuthSettings {
+  std::string spn;  // "SPN" of "GetAccountNames"
+  std::vector<Principal> principals;
+  std::map<std::string, std::string> sealed;  // protected "Message" -> plain text
+  std::string reverse_token = "agent-initiator-token";
+  bool require_channel_binding = false;  // a first leg without "cbt-string" is refused
+  // The model's state: shown by GET /state, never read from a scenario.
+  std::map<std::string, SecurityContext> open_contexts;  // by "ContextId"
+  std::map<std::string, size_t> user_contexts;           // "userCtx" handle -> principal
+};
+
 // A message forced to fail: result 1 (the reply carries an error) or 2 (not handled).
 struct Failure {
   int resp_type = 1;
@@ -75,8 +105,8 @@ struct Scenario {
   StartSessionSettings start_session;
   std::map<std::string, Application> applications;  // by "APPEXECUTABLE"
   std::map<std::string, std::vector<Icon>> icons;   // by file path
-  std::string spn;                                  // what "WinAuth" reports as "SPN"
-  std::map<std::string, Failure> failures;          // by message name
+  WinAuthSettings winauth;
+  std::map<std::string, Failure> failures;  // by message name
 };
 
 }  // namespace agentsim

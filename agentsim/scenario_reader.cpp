@@ -196,10 +196,65 @@ std::map<std::string, std::vector<Icon>> ReadIcons(const json& value, const std:
   return icons;
 }
 
-std::string ReadSpn(const json& value, const std::string& path, std::string spn) {
-  OnlyMembers(Object(value, path), path, {"spn"});
-  if (value.contains("spn")) spn = String(value["spn"], Child(path, "spn"));
-  return spn;
+std::pair<std::string, std::string> ReadLeg(const json& value, const std::string& path) {
+  if (!value.is_array() || value.size() != 2) {
+    throw BadMember(path, "must be an array [client token, server token]");
+  }
+  return {String(value[0], Element(path, 0)), String(value[1], Element(path, 1))};
+}
+
+Principal ReadPrincipal(const json& value, const std::string& path) {
+  OnlyMembers(Object(value, path), path, {"username", "protocol", "userSID", "groups", "legs"});
+  Principal principal;
+  const std::pair<const char*, std::string*> texts[] = {
+      {"username", &principal.username},
+      {"protocol", &principal.protocol},
+      {"userSID", &principal.user_sid},
+  };
+  for (const auto& [name, target] : texts) {
+    if (value.contains(name)) *target = String(value[name], Child(path, name));
+  }
+  if (value.contains("groups"))
+    principal.groups = StringList(value["groups"], Child(path, "groups"));
+  if (value.contains("legs")) {
+    const std::string list = Child(path, "legs");
+    for (size_t i = 0; i < Array(value["legs"], list).size(); ++i) {
+      principal.legs.push_back(ReadLeg(value["legs"][i], Element(list, i)));
+    }
+  }
+  if (principal.legs.empty()) throw BadMember(Child(path, "legs"), "must hold at least one leg");
+  return principal;
+}
+
+std::vector<Principal> ReadPrincipals(const json& value, const std::string& path) {
+  std::vector<Principal> principals;
+  for (size_t i = 0; i < Array(value, path).size(); ++i) {
+    principals.push_back(ReadPrincipal(value[i], Element(path, i)));
+  }
+  return principals;
+}
+
+// Each member on its own replaces its default; the open contexts that GET /state shows are the
+// model's own and are not read back.
+WinAuthSettings ReadWinAuth(const json& value, const std::string& path, WinAuthSettings settings) {
+  OnlyMembers(Object(value, path), path,
+              {"spn", "principals", "sealed", "reverseToken", "requireChannelBinding",
+               "openContexts", "userContexts"});
+  if (value.contains("spn")) settings.spn = String(value["spn"], Child(path, "spn"));
+  if (value.contains("principals")) {
+    settings.principals = ReadPrincipals(value["principals"], Child(path, "principals"));
+  }
+  if (value.contains("sealed")) settings.sealed = StringMap(value["sealed"], Child(path, "sealed"));
+  if (value.contains("reverseToken")) {
+    settings.reverse_token = String(value["reverseToken"], Child(path, "reverseToken"));
+  }
+  if (value.contains("requireChannelBinding")) {
+    settings.require_channel_binding =
+        Bool(value["requireChannelBinding"], Child(path, "requireChannelBinding"));
+  }
+  settings.open_contexts.clear();
+  settings.user_contexts.clear();
+  return settings;
 }
 
 BagError ReadBagError(const json& value, const std::string& path) {
@@ -248,7 +303,7 @@ const std::vector<std::pair<std::string_view, MemberReader>>& MemberReaders() {
       {"applications",
        [](auto& v, auto& p, Scenario& s) { s.applications = ReadApplications(v, p); }},
       {"icons", [](auto& v, auto& p, Scenario& s) { s.icons = ReadIcons(v, p); }},
-      {"winauth", [](auto& v, auto& p, Scenario& s) { s.spn = ReadSpn(v, p, s.spn); }},
+      {"winauth", [](auto& v, auto& p, Scenario& s) { s.winauth = ReadWinAuth(v, p, s.winauth); }},
       {"failures", [](auto& v, auto& p, Scenario& s) { s.failures = ReadFailures(v, p); }},
       // Written by GET /state to show the plug-in's registration; not part of the machine.
       {"notifyQueues", [](auto& v, auto& p, Scenario&) { StringList(v, p); }},

@@ -56,6 +56,36 @@ json FailureToJson(const Failure& failure) {
   return object;
 }
 
+json PrincipalToJson(const Principal& principal) {
+  json legs = json::array();
+  for (const auto& [client, server] : principal.legs) legs.push_back({client, server});
+  return {{"username", principal.username},
+          {"protocol", principal.protocol},
+          {"userSID", principal.user_sid},
+          {"groups", principal.groups},
+          {"legs", legs}};
+}
+
+json WinAuthToJson(const WinAuthSettings& winauth) {
+  json principals = json::array();
+  for (const Principal& principal : winauth.principals) {
+    principals.push_back(PrincipalToJson(principal));
+  }
+  json open_contexts = json::array();
+  for (const auto& [context_id, context] : winauth.open_contexts) {
+    open_contexts.push_back(context_id);
+  }
+  json user_contexts = json::array();
+  for (const auto& [handle, principal] : winauth.user_contexts) user_contexts.push_back(handle);
+  return {{"spn", winauth.spn},
+          {"principals", principals},
+          {"sealed", winauth.sealed},
+          {"reverseToken", winauth.reverse_token},
+          {"requireChannelBinding", winauth.require_channel_binding},
+          {"openContexts", open_contexts},
+          {"userContexts", user_contexts}};
+}
+
 }  // namespace
 
 nlohmann::json ScenarioToJson(const Scenario& scenario) {
@@ -80,7 +110,7 @@ nlohmann::json ScenarioToJson(const Scenario& scenario) {
       {"startSession", StartSessionToJson(scenario.start_session)},
       {"applications", applications},
       {"icons", icons},
-      {"winauth", {{"spn", scenario.spn}}},
+      {"winauth", WinAuthToJson(scenario.winauth)},
       {"failures", failures},
   };
 }

@@ -146,7 +146,7 @@ void appendGssapiCompletion(int session_id, const AuthenticationOutcome& outcome
     }
   }
   response += outcome.gssapiContinuation;
-  SessionResetAuthFailCount(session_id);
+  SessionResetGssapiLegCount(session_id);
   SessionSetSsoCredentialsType(session_id, "");
 }
 

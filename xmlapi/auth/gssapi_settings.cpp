@@ -10,6 +10,7 @@
 #include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
+#include "xmlapi/framework/text_compare.h"
 #include "xmlapi/framework/xmlapi_settings.h"
 
 namespace xmlapi {
@@ -133,6 +134,11 @@ void ResetGssapiSettingsForTest() {
   std::lock_guard lock(shared.mutex);
   shared.fetch_done = false;
   shared.settings = GssapiSettings();
+}
+
+bool IsGssapiTypeAllowed(const GssapiSettings& settings, std::string_view type) {
+  return (settings.kerberos && internal::EqualsNoCase(type, "kerberos")) ||
+         (settings.ntlm && internal::EqualsNoCase(type, "ntlm"));
 }
 
 }  // namespace xmlapi

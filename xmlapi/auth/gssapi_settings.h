@@ -4,6 +4,8 @@
 // GSSAPI sign-in: the machine's service principal name, fetched once from the agent, and the
 // switches read from the registry at every call.
 
+#include <string_view>
+
 #include "tellbus/corestring.h"
 
 namespace xmlapi {
@@ -25,6 +27,9 @@ struct GssapiSettings {
 // switch is off while the machine is outside a domain or the principal name is unknown.
 // Thread-safe: concurrent first calls fetch the name once.
 GssapiSettings getGssapiSettings();
+
+// Whether the client's "type" ("kerberos" or "ntlm", without regard to case) may be used.
+bool IsGssapiTypeAllowed(const GssapiSettings& settings, std::string_view type);
 
 // Forgets the fetched principal name and the stored switches. Tests only.
 void ResetGssapiSettingsForTest();

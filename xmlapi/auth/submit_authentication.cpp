@@ -9,6 +9,7 @@
 #include "xmlapi/auth/cloud_branch.h"
 #include "xmlapi/auth/credential_field.h"
 #include "xmlapi/auth/disclaimer_branch.h"
+#include "xmlapi/auth/gssapi_branch.h"
 #include "xmlapi/auth/params_xml.h"
 #include "xmlapi/auth/password_branch.h"
 #include "xmlapi/auth/password_change_branch.h"
@@ -29,6 +30,7 @@ struct ScreenRow {
 // The screens this service signs users in with. Any other name is a failed attempt.
 constexpr ScreenRow kScreens[] = {
     {"disclaimer", ProcessDisclaimerScreen},
+    {"gssapi", ProcessGssapiScreen},
     {"windows-password-expired", ProcessExpiredPasswordScreen},
     {"windows-password", ProcessWindowsPasswordScreen},
     {"entramivo", ProcessCloudSignInScreen},

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "xmlapi/auth/get_configuration.h"
+#include "xmlapi/auth/gssapi_call.h"
 #include "xmlapi/auth/submit_authentication.h"
 #include "xmlapi/control/client_info.h"
 #include "xmlapi/control/desktop_reset.h"
@@ -48,6 +49,8 @@ constexpr DispatchRow kRows[] = {
     {"set-locale", RequestGate::kNone, ProcessSetLocaleRequest},
     {"get-configuration", RequestGate::kNotAuthenticated, ProcessClientGetConfigurationRequest},
     {"do-submit-authentication", RequestGate::kSignIn, ProcessClientDoSubmitAuthenticationRequest},
+    // Checks the sign-in itself, answering inside its own element.
+    {"do-gssapi-call", RequestGate::kNone, ProcessClientDoGssapiCallRequest},
     {"get-desktops", RequestGate::kAuthenticated, GetDesktops},
     {"get-launch-items", RequestGate::kAuthenticated, GetLaunchItems},
     {"get-desktop-connection", RequestGate::kAuthenticated, RouteDesktopConnection},

@@ -17,10 +17,10 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-// The count stops at its largest value rather than wrapping to a negative one.
-int Increment(SessionRow& row) {
-  if (row.auth_fail_count < std::numeric_limits<int32_t>::max()) ++row.auth_fail_count;
-  return row.auth_fail_count;
+// A count stops at its largest value rather than wrapping to a negative one.
+int Increment(int32_t& count) {
+  if (count < std::numeric_limits<int32_t>::max()) ++count;
+  return count;
 }
 
 }  // namespace
@@ -36,14 +36,14 @@ int SessionGetAuthFailCount(int session_id) {
 int SessionIncrementAuthFailCount(int session_id) {
   Lock lock(SessionTableMutex());
   SessionRow* row = RowAt(session_id);
-  return row == nullptr ? 0 : Increment(*row);
+  return row == nullptr ? 0 : Increment(row->auth_fail_count);
 }
 
 void SessionIncrementAuthFailCountLogged(int session_id) {
   Lock lock(SessionTableMutex());
   SessionRow* row = RowAt(session_id);
   if (row == nullptr) return;
-  int count = Increment(*row);
+  int count = Increment(row->auth_fail_count);
   __SysMessage(kLogTrace, kModule, "UserAuthFailCount incremented to%d, sessionId=%d", count,
                session_id);
 }
@@ -52,6 +52,18 @@ void SessionResetAuthFailCount(int session_id) {
   Lock lock(SessionTableMutex());
   SessionRow* row = RowAt(session_id);
   if (row != nullptr) row->auth_fail_count = 0;
+}
+
+int SessionIncrementGssapiLegCount(int session_id) {
+  Lock lock(SessionTableMutex());
+  SessionRow* row = RowAt(session_id);
+  return row == nullptr ? 0 : Increment(row->gssapi_leg_count);
+}
+
+void SessionResetGssapiLegCount(int session_id) {
+  Lock lock(SessionTableMutex());
+  SessionRow* row = RowAt(session_id);
+  if (row != nullptr) row->gssapi_leg_count = 0;
 }
 
 }  // namespace xmlapi

@@ -183,4 +183,12 @@ void SessionSetTokenGroups(int session_id, const platform::TokenHandle& token) {
   }
 }
 
+void SessionSetTokenGroupList(int session_id, const std::vector<CORE::corestring>& sids) {
+  Lock lock(SessionTableMutex());
+  SessionRow* row = RowAt(session_id);
+  if (row == nullptr) return;
+  __SysMessage(kLogTrace, kModule, "Setting Token Groups for sessionId=%d", session_id);
+  row->token_groups = sids;
+}
+
 }  // namespace xmlapi

@@ -6,6 +6,7 @@
 // "windows-password".
 
 #include <string_view>
+#include <vector>
 
 #include "platform/accounts.h"
 #include "tellbus/corestring.h"
@@ -49,5 +50,9 @@ void SessionSetUserFromToken(int session_id, const platform::TokenHandle& token)
 // Replaces the session's token groups with the token's user SID followed by every enabled group
 // that has a name, in token order.
 void SessionSetTokenGroups(int session_id, const platform::TokenHandle& token);
+
+// Replaces the session's token groups with `sids` as given: the user's SID first, then the
+// user's groups (a GSSAPI sign-in learns them from the agent rather than from a token).
+void SessionSetTokenGroupList(int session_id, const std::vector<CORE::corestring>& sids);
 
 }  // namespace xmlapi

@@ -34,6 +34,7 @@ struct SessionRow {
   int64_t last_request_time = 0;
   bool sso_locked = false;
   int32_t auth_fail_count = 0;
+  int32_t gssapi_leg_count = 0;  // legs of the GSSAPI sign-in in progress
   CORE::PropertyBag auth_context;
   std::vector<corestring> token_groups;
   std::vector<corestring> icon_hashes;

@@ -90,6 +90,18 @@ void SessionCloseSecurityContexts(int session_id) {
   if (row != nullptr) internal::CloseSecurityContextsLocked(*row);
 }
 
+void SessionCloseSecurityContext(int session_id, const corestring& context_id) {
+  Lock lock(SessionTableMutex());
+  SessionRow* row = RowAt(session_id);
+  if (row != nullptr) {
+    for (corestring* recorded : {&row->security_context_id, &row->previous_security_context_id}) {
+      if (EqualsNoCase(*recorded, context_id)) recorded->clear();
+    }
+  }
+  corestring closing = context_id;
+  CloseContext(&closing);
+}
+
 corestring SessionGetSecurityContextId(int session_id) {
   Lock lock(SessionTableMutex());
   const SessionRow* row = RowAt(session_id);

@@ -20,6 +20,10 @@ void SessionSetSecurityContext(int session_id, const CORE::corestring& context_i
 // Closes both of the session's contexts.
 void SessionCloseSecurityContexts(int session_id);
 
+// Closes `context_id` (a failed leg, a refused user) whether or not the session has recorded it
+// yet, and forgets it in the session so that it is not closed a second time later.
+void SessionCloseSecurityContext(int session_id, const CORE::corestring& context_id);
+
 CORE::corestring SessionGetSecurityContextId(int session_id);
 CORE::corestring SessionGetPreviousSecurityContextId(int session_id);
 

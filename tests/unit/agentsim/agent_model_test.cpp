@@ -418,5 +418,186 @@ TEST(AgentModelTest, NotifyQueuesAreRememberedOnceAndSurviveReplace) {
   EXPECT_TRUE(model.NotifyQueues().empty());
 }
 
+// Alice signs in with two Kerberos legs, Bob with one NTLM leg; two protected texts are known.
+constexpr char kWinAuthMachine[] = R"({"winauth": {
+  "principals": [
+    {"username": "EXAMPLE\\alice", "protocol": "kerberos", "userSID": "S-1-5-21-1-2-3-1104",
+     "groups": ["S-1-5-21-1-2-3-513", "S-1-5-32-555"], "legs": [["a1", "s1"], ["a2", ""]]},
+    {"username": "bob@example.test", "protocol": "ntlm", "userSID": "S-1-5-21-1-2-3-1105",
+     "legs": [["b1", "t1"]]}],
+  "sealed": {"wrapped-password": "Correct-Horse-1"}}})";
+
+class WinAuthModelTest : public testing::Test {
+ protected:
+  // Sends `message` to "WinAuth"; returns the result the framework would report.
+  int Send(const char* message, std::string_view request, PropertyBag* reply = nullptr) {
+    PropertyBag answer;
+    const bool handled = model_.Answer(kWinAuthWorker, message, Bag(request), answer);
+    if (reply != nullptr) *reply = answer;
+    return RespType(handled, answer);
+  }
+  int Leg(const char* context, const char* token, const char* protocol = "kerberos",
+          PropertyBag* reply = nullptr) {
+    const std::string request = std::string(R"([["ContextId", ")") + context +
+                                R"("], ["Token", ")" + token + R"("], ["SspiProtocol", ")" +
+                                protocol + R"("]])";
+    return Send("GSSAPI_ProcessServerContext", request, reply);
+  }
+  std::vector<std::string> OpenContexts() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, context] : model_.Snapshot().winauth.open_contexts) ids.push_back(id);
+    return ids;
+  }
+
+  AgentModel model_{Machine(kWinAuthMachine)};
+};
+
+TEST_F(WinAuthModelTest, LegsRunInOrderAndTheLastNamesTheUser) {
+  PropertyBag first;
+  EXPECT_EQ(Leg("c1", "a1", "KERBEROS", &first), CORE::kRespHandled);
+  EXPECT_EQ(first.get("Token"), "s1");
+  EXPECT_FALSE(first.contains("Username"));
+
+  PropertyBag last;
+  EXPECT_EQ(Leg("c1", "a2", "kerberos", &last), CORE::kRespHandled);
+  EXPECT_EQ(last.get("Token"), "");
+  EXPECT_EQ(last.get("Username"), "EXAMPLE\\alice");
+  EXPECT_EQ(OpenContexts(), std::vector<std::string>{"c1"});
+
+  EXPECT_EQ(Send("GSSAPI_CloseSecurityContext", R"([["ContextId", "c1"]])"), CORE::kRespHandled);
+  EXPECT_TRUE(OpenContexts().empty());
+  EXPECT_EQ(Send("GSSAPI_CloseSecurityContext", R"([["ContextId", "c1"]])"), CORE::kRespHandled);
+}
+
+TEST_F(WinAuthModelTest, SingleLegPrincipalCompletesAtOnce) {
+  PropertyBag reply;
+  EXPECT_EQ(Leg("n1", "b1", "ntlm", &reply), CORE::kRespHandled);
+  EXPECT_EQ(reply.get("Token"), "t1");
+  EXPECT_EQ(reply.get("Username"), "bob@example.test");
+}
+
+struct RefusedLeg {
+  const char* name;
+  const char* accepted_token;  // a leg taken before the refused one; null for none
+  const char* token;
+  const char* protocol;
+};
+
+const RefusedLeg kRefusedLegs[] = {
+    {"UnknownFirstToken", nullptr, "zz", "kerberos"},
+    {"FirstTokenOfOtherProtocol", nullptr, "a1", "ntlm"},
+    {"LaterLegOutOfOrder", "a1", "a1", "kerberos"},
+    {"LegAfterTheLast", "b1", "b1", "ntlm"},
+};
+
+class RefusedLegTest : public WinAuthModelTest, public testing::WithParamInterface<RefusedLeg> {};
+
+TEST_P(RefusedLegTest, RefusesAndForgetsTheContext) {
+  const RefusedLeg& leg = GetParam();
+  if (leg.accepted_token != nullptr) {
+    ASSERT_EQ(Leg("c1", leg.accepted_token, leg.protocol), CORE::kRespHandled);
+  }
+
+  PropertyBag reply;
+  EXPECT_EQ(Leg("c1", leg.token, leg.protocol, &reply), CORE::kRespNotHandled);
+  EXPECT_EQ(reply.getError(), -2146893044);
+  EXPECT_EQ(reply.getErrorText(), "The logon attempt failed");
+  EXPECT_TRUE(OpenContexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Legs, RefusedLegTest, testing::ValuesIn(kRefusedLegs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WinAuthChannelBindingTest, RequiredOnTheFirstLegOnly) {
+  AgentModel model(Machine(R"({"winauth": {"requireChannelBinding": true, "principals": [
+    {"username": "a", "protocol": "kerberos", "legs": [["a1", "s1"], ["a2", ""]]}]}})"));
+  PropertyBag refused;
+  EXPECT_FALSE(model.Answer(kWinAuthWorker, "GSSAPI_ProcessServerContext",
+                            Bag(R"([["ContextId", "c"], ["Token", "a1"],
+                                    ["SspiProtocol", "kerberos"]])"),
+                            refused));
+  EXPECT_TRUE(refused.hasError());
+
+  PropertyBag first;
+  EXPECT_TRUE(
+      model.Answer(kWinAuthWorker, "GSSAPI_ProcessServerContext",
+                   Bag(R"([["ContextId", "c"], ["Token", "a1"], ["SspiProtocol", "kerberos"],
+                                   ["cbt-string", "G"], ["TargetPrincipal", "HOST/h"]])"),
+                   first));
+  PropertyBag second;
+  EXPECT_TRUE(model.Answer(kWinAuthWorker, "GSSAPI_ProcessServerContext",
+                           Bag(R"([["ContextId", "c"], ["Token", "a2"]])"), second));
+  EXPECT_EQ(second.get("Username"), "a");
+}
+
+TEST_F(WinAuthModelTest, UserContextOfCompletedContextTellsSidAndGroups) {
+  EXPECT_EQ(Send("GSSAPI_ConvertToUserContext", R"([["ContextId", "c1"]])"), CORE::kRespNotHandled);
+  ASSERT_EQ(Leg("c1", "a1"), CORE::kRespHandled);
+  EXPECT_EQ(Send("GSSAPI_ConvertToUserContext", R"([["ContextId", "c1"]])"), CORE::kRespNotHandled)
+      << "the context is not complete yet";
+  ASSERT_EQ(Leg("c1", "a2"), CORE::kRespHandled);
+
+  PropertyBag converted;
+  ASSERT_EQ(Send("GSSAPI_ConvertToUserContext", R"([["ContextId", "c1"]])", &converted),
+            CORE::kRespHandled);
+  const std::string handle = converted.get("userCtx");
+  ASSERT_FALSE(handle.empty());
+  EXPECT_EQ(model_.Snapshot().winauth.user_contexts.count(handle), 1u);
+
+  const std::string by_handle = R"([["UserCtx", ")" + handle + R"("]])";
+  PropertyBag info;
+  ASSERT_EQ(Send("getUserInfo", by_handle, &info), CORE::kRespHandled);
+  EXPECT_EQ(info.get("userSID"), "S-1-5-21-1-2-3-1104");
+  const PropertyBag groups = info.getBag("groups");
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups.getName(1), "groupSid");
+  EXPECT_EQ(groups.get(0), "S-1-5-21-1-2-3-513");
+  EXPECT_EQ(groups.get(1), "S-1-5-32-555");
+
+  EXPECT_EQ(Send("releaseUserCtx", by_handle), CORE::kRespHandled);
+  EXPECT_TRUE(model_.Snapshot().winauth.user_contexts.empty());
+  EXPECT_EQ(Send("releaseUserCtx", by_handle), CORE::kRespNotHandled);
+  EXPECT_EQ(Send("getUserInfo", by_handle), CORE::kRespNotHandled);
+}
+
+TEST_F(WinAuthModelTest, DecryptsKnownTextsOnCompletedContexts) {
+  const char* kRequest = R"([["ContextId", "n1"], ["Message", "wrapped-password"]])";
+  EXPECT_EQ(Send("GSSAPI_Decrypt", kRequest), CORE::kRespNotHandled);
+  ASSERT_EQ(Leg("n1", "b1", "ntlm"), CORE::kRespHandled);
+
+  PropertyBag plain;
+  ASSERT_EQ(Send("GSSAPI_Decrypt", kRequest, &plain), CORE::kRespHandled);
+  EXPECT_EQ(plain.get("Message"), "Correct-Horse-1");
+  EXPECT_EQ(Send("GSSAPI_Decrypt", R"([["ContextId", "n1"], ["Message", "other"]])"),
+            CORE::kRespNotHandled);
+}
+
+TEST_F(WinAuthModelTest, AgentInitiatedContextAnswersTheReverseTokenWithoutUser) {
+  PropertyBag reply;
+  ASSERT_EQ(Send("GSSAPI_ProcessClientContext",
+                 R"([["SspiProtocol", "kerberos"], ["ContextId", "r1"], ["Token", "x"],
+                     ["TargetPrincipal", "HOST/client"]])",
+                 &reply),
+            CORE::kRespHandled);
+  EXPECT_EQ(reply.get("Token"), "agent-initiator-token");
+  EXPECT_FALSE(reply.contains("Username"));
+  EXPECT_EQ(OpenContexts(), std::vector<std::string>{"r1"});
+  EXPECT_EQ(Send("GSSAPI_ConvertToUserContext", R"([["ContextId", "r1"]])"), CORE::kRespNotHandled);
+}
+
+TEST(WinAuthFailureTest, ScenarioFailuresApplyToSecurityMessages) {
+  AgentModel model(Machine(R"({"failures": {"getUserInfo": {"respType": 1, "error": [5, "no"]},
+    "GSSAPI_ProcessServerContext": {"respType": 2}},
+    "winauth": {"principals": [{"username": "a", "protocol": "kerberos", "legs": [["a1", ""]]}]}})"));
+  PropertyBag leg;
+  EXPECT_FALSE(model.Answer(
+      kWinAuthWorker, "GSSAPI_ProcessServerContext",
+      Bag(R"([["ContextId", "c"], ["Token", "a1"], ["SspiProtocol", "kerberos"]])"), leg));
+  EXPECT_TRUE(model.Snapshot().winauth.open_contexts.empty());
+  PropertyBag info;
+  EXPECT_TRUE(model.Answer(kWinAuthWorker, "getUserInfo", Bag(R"([["UserCtx", "h"]])"), info));
+  EXPECT_EQ(info.getError(), 5);
+}
+
 }  // namespace
 }  // namespace agentsim

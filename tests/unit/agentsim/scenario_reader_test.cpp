@@ -62,6 +62,16 @@ const BadDocument kBadDocuments[] = {
      "member 'failures.X.error' must be an array [code, text]"},
     {"ErrorCodeAsText", R"({"failures": {"X": {"error": ["1", "t"]}}})",
      "member 'failures.X.error[0]' must be an integer"},
+    {"LegNotAPair", R"({"winauth": {"principals": [{"legs": [["a1"]]}]}})",
+     "member 'winauth.principals[0].legs[0]' must be an array [client token, server token]"},
+    {"PrincipalWithoutLegs", R"({"winauth": {"principals": [{"username": "a"}]}})",
+     "member 'winauth.principals[0].legs' must hold at least one leg"},
+    {"PrincipalSidMisspelt", R"({"winauth": {"principals": [{"userSid": "S-1", "legs": []}]}})",
+     "member 'winauth.principals[0].userSid' is not a known member"},
+    {"ChannelBindingAsText", R"({"winauth": {"requireChannelBinding": "yes"}})",
+     "member 'winauth.requireChannelBinding' must be true or false"},
+    {"SealedTextNumber", R"({"winauth": {"sealed": {"x": 1}}})",
+     "member 'winauth.sealed.x' must be a string"},
     {"QueuesNotStrings", R"({"notifyQueues": [1]})", "member 'notifyQueues[0]' must be a string"},
 };
 
@@ -93,7 +103,7 @@ TEST(ScenarioReaderTest, MembersLeftOutKeepTheDefaultMachine) {
   EXPECT_EQ(scenario.start_session.host, "h");
   EXPECT_EQ(scenario.start_session.ports.at("PCOIP"), "4172");
   EXPECT_FALSE(scenario.start_session.thumbprints.has_value());
-  EXPECT_EQ(scenario.spn, "HOST/host1.example.test");
+  EXPECT_EQ(scenario.winauth.spn, "HOST/host1.example.test");
   EXPECT_TRUE(scenario.sessions.empty());
 }
 
@@ -111,7 +121,7 @@ TEST(ScenarioReaderTest, FixtureReadsAsWritten) {
   EXPECT_EQ(scenario.start_session.thumbprints->at("SHA-1").size(), 40u);
   EXPECT_EQ(scenario.applications.begin()->second.extensions.size(), 2u);
   EXPECT_EQ(scenario.icons.begin()->second.front().hash, "4D1F0A9B");
-  EXPECT_EQ(scenario.spn, "HOST/desk7.example.test");
+  EXPECT_EQ(scenario.winauth.spn, "HOST/desk7.example.test");
   EXPECT_EQ(scenario.failures.at("GetIcons").error->code, 2);
 }
 
@@ -128,6 +138,35 @@ TEST(ScenarioReaderTest, WrittenDocumentReadsBackToTheSameMachine) {
   EXPECT_EQ(ScenarioToJson(second), written);
   EXPECT_EQ(second.domains, first.domains);
   EXPECT_TRUE(second.sessions[1].locked);
+}
+
+// The scripted security exchanges read member by member; the contexts a running model shows are
+// its own and never come back in through PUT /state.
+TEST(ScenarioReaderTest, WinAuthMembersReadOnTheirOwnAndOpenContextsAreNotRead) {
+  Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(R"({"winauth": {"requireChannelBinding": true,
+      "principals": [{"username": "EXAMPLE\\alice", "protocol": "kerberos", "userSID": "S-1-5-21-1",
+                      "groups": ["S-1-5-32-555"], "legs": [["a1", "s1"], ["a2", ""]]}],
+      "openContexts": ["c9"], "userContexts": ["h9"]}})",
+                            Defaults(), &scenario, &error))
+      << error;
+  EXPECT_EQ(scenario.winauth.spn, "HOST/host1.example.test");
+  EXPECT_EQ(scenario.winauth.reverse_token, "agent-initiator-token");
+  EXPECT_TRUE(scenario.winauth.require_channel_binding);
+  ASSERT_EQ(scenario.winauth.principals.size(), 1u);
+  EXPECT_EQ(scenario.winauth.principals[0].username, "EXAMPLE\\alice");
+  EXPECT_EQ(scenario.winauth.principals[0].legs[1].first, "a2");
+  EXPECT_TRUE(scenario.winauth.open_contexts.empty());
+  EXPECT_TRUE(scenario.winauth.user_contexts.empty());
+
+  scenario.winauth.open_contexts["c1"] = SecurityContext{};
+  const nlohmann::json written = ScenarioToJson(scenario);
+  EXPECT_EQ(written["winauth"]["openContexts"], nlohmann::json::array({"c1"}));
+  Scenario again;
+  ASSERT_TRUE(ReadScenario(written, Defaults(), &again, &error)) << error;
+  EXPECT_TRUE(again.winauth.open_contexts.empty());
+  EXPECT_EQ(again.winauth.principals[0].groups, std::vector<std::string>{"S-1-5-32-555"});
 }
 
 }  // namespace

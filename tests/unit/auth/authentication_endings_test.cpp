@@ -94,7 +94,8 @@ TEST_F(AuthenticationEndingsTest, GssapiSignInEndsWithItsFinalToken) {
 
   const std::string tail = "</max-broker-session-time><gssapi-token>final</gssapi-token>";
   EXPECT_NE(response.find(tail), std::string::npos) << response;
-  EXPECT_EQ(SessionGetAuthFailCount(session_id_), 0);
+  // The exchange's legs are counted apart; failed attempts of other screens stay counted.
+  EXPECT_EQ(SessionGetAuthFailCount(session_id_), 1);
   EXPECT_EQ(SessionGetSsoCredentialsType(session_id_), "");
   EXPECT_EQ(SessionGetAuthMethod(session_id_), "gssapi");
 }

@@ -70,6 +70,7 @@ class AccountsWrapper : public platform::Accounts {
                        std::string_view password) override {
     return target_->SetPassword(domain, user, password);
   }
+  uint32_t GetMachineSid(std::string* sid) override { return target_->GetMachineSid(sid); }
 
  private:
   std::shared_ptr<platform::Accounts> target_;
