@@ -193,6 +193,14 @@ TEST(RedactionTest, UnreadableDocumentIsNotShown) {
   }
 }
 
+// A text as a log record shows it: a line break inside a record is followed by a tab.
+std::string AsLogged(std::string text) {
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+    text.insert(at + 1, "\t");
+  }
+  return text;
+}
+
 class RedactionLogTest : public ::testing::Test {
  protected:
   void SetUp() override { SetTraceBrokerXml(true); }
@@ -204,7 +212,7 @@ TEST_F(RedactionLogTest, TracedRequestNeverShowsASecret) {
     SCOPED_TRACE(leak.what);
     testing::LogCapture log;
     logRedactedXml("ProcessClientRequest", Document(kUser + leak.params));
-    EXPECT_TRUE(log.Contains(Document(kUser + leak.redacted))) << log.Text();
+    EXPECT_TRUE(log.Contains(AsLogged(Document(kUser + leak.redacted)))) << log.Text();
     for (const std::string& secret : leak.secrets) {
       EXPECT_FALSE(log.Contains(secret)) << secret << "\n" << log.Text();
     }
