@@ -78,6 +78,10 @@ void SignIn(int session_id, std::string_view auth_method, AuthenticationOutcome&
   if (outcome.logonToken != nullptr) {
     SessionSetTokenGroups(session_id, outcome.logonToken);
     SessionSetUserFromToken(session_id, outcome.logonToken);
+  } else if (!outcome.tokenGroups.empty()) {
+    SessionSetTokenGroupList(session_id, outcome.tokenGroups);
+    SessionSetUserName(session_id, outcome.userName);
+    SessionSetDomain(session_id, outcome.domain);
   }
   SessionSetAuthenticated(session_id, CORE::corestring(auth_method));
   SessionSetSid(session_id, outcome.userSid);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/accounts.h"
 #include "tellbus/corestring.h"
@@ -23,7 +24,10 @@ struct AuthenticationOutcome {
   bool entitled = false;       // the user is a member of the direct-connection users group
   CORE::corestring userSid;
   platform::TokenHandle logonToken;  // the accepted logon; its groups and names go to the session
-  CORE::corestring userName;         // as given, or as stored in the session
+  // Without a logon token (a GSSAPI sign-in): the user's SID and groups, and the names below,
+  // go to the session instead.
+  std::vector<CORE::corestring> tokenGroups;
+  CORE::corestring userName;  // as given, or as stored in the session
   CORE::corestring domain;
   CORE::corestring secret;  // the plain password (or cloud sign-in reply)
   CORE::corestring failureText = kDefaultFailureText;

@@ -106,11 +106,11 @@ BranchEnd AnswerPartial(SignInAttempt& attempt, const corestring& continuation) 
   return BranchEnd::kAnswered;
 }
 
-// The user's groups decide entitlements later; they replace whatever the row held before.
-void RecordUser(const SignInAttempt& attempt, const GssapiUser& user) {
-  std::vector<corestring> token_groups{user.sid};
-  token_groups.insert(token_groups.end(), user.groups.begin(), user.groups.end());
-  SessionSetTokenGroupList(attempt.session_id, token_groups);
+// The user's groups decide entitlements later; they replace whatever the row held before when
+// the sign-in ending writes the row (only while it is still this client's).
+void RecordUser(AuthenticationOutcome& outcome, const GssapiUser& user) {
+  outcome.tokenGroups = {user.sid};
+  outcome.tokenGroups.insert(outcome.tokenGroups.end(), user.groups.begin(), user.groups.end());
 }
 
 BranchEnd AcceptUser(SignInAttempt& attempt, const GssapiLeg& leg, const corestring& username,
@@ -119,8 +119,6 @@ BranchEnd AcceptUser(SignInAttempt& attempt, const GssapiLeg& leg, const corestr
   __SysMessage(kLogDebug, kModule, "User successfully authenticated with gssapi as %s",
                username.c_str());
   splitUserName(username, &outcome.userName, &outcome.domain);
-  SessionSetUserName(attempt.session_id, outcome.userName);
-  SessionSetDomain(attempt.session_id, outcome.domain);
   outcome.authenticated = true;
   GssapiUser user;
   outcome.entitled = isAuthorizedGssapiUser(leg.context_id, &user);
@@ -128,7 +126,7 @@ BranchEnd AcceptUser(SignInAttempt& attempt, const GssapiLeg& leg, const corestr
   __SysMessage(kLogInfo, kModule, "Authentication successful - user SID %s", user.sid.c_str());
   outcome.gssapiContinuation = continuation;
   if (outcome.entitled) {
-    RecordUser(attempt, user);
+    RecordUser(outcome, user);
   } else {
     SessionCloseSecurityContext(attempt.session_id, leg.context_id);
   }

@@ -15,11 +15,11 @@ namespace xmlapi {
 namespace {
 
 using testing::FakeWinAuth;
-using testing::LogCapture;
-using testing::Params;
 using testing::kChannelBinding;
 using testing::kGssapiSpn;
 using testing::kUserSid;
+using testing::LogCapture;
+using testing::Params;
 
 std::string Continuation(const std::string& token) {
   return "<authentication><screen><name>gssapi</name><params><param><name>data</name><values>"
@@ -274,6 +274,42 @@ TEST_F(GssapiSignInTest, SsoCredentialsTypeDecidesWhatTheClientIsAskedFor) {
   EXPECT_EQ(SubmitLeg("c1", "k2"),
             SignedIn("<gssapi-provide-sso-credentials>true</gssapi-provide-sso-credentials>"));
   EXPECT_EQ(SessionGetSsoCredentialsType(session_id_), "");
+}
+
+}  // namespace
+}  // namespace xmlapi
+
+namespace xmlapi {
+namespace {
+
+// The client's row is freed and handed to another client while the user's groups are asked
+// for: nothing of the GSSAPI user may land in that client's row, and the first client is told
+// its session is gone.
+TEST_F(GssapiSignInTest, RowTakenWhileTheUserIsLookedUpGetsNothingOfTheUser) {
+  CORE::corestring other_cookie;
+  int other_row = kNoSession;
+  FakeWinAuth::SetResponder("getUserInfo", [&](const CORE::PropertyBag&, CORE::PropertyBag& reply) {
+    SessionFree(session_id_);
+    other_row = SessionAllocate(&other_cookie);
+    reply.add("userSID", testing::kUserSid);
+    CORE::PropertyBag groups;
+    for (const std::string& sid : groups_) groups.add("groupSid", sid);
+    reply.addBag("groups", groups);
+    return true;
+  });
+
+  const std::string answer = SubmitLeg("c1", "n1");
+
+  EXPECT_NE(answer.find("No session allocated"), std::string::npos) << answer;
+  ASSERT_EQ(other_row, session_id_) << "the freed row is the one handed out next";
+  EXPECT_EQ(SessionGetID(other_cookie), session_id_);
+  EXPECT_EQ(SessionGetState(session_id_), SessionState::kAllocated);
+  EXPECT_EQ(SessionGetUserName(session_id_), "");
+  EXPECT_EQ(SessionGetDomain(session_id_), "");
+  EXPECT_EQ(SessionGetSid(session_id_), "");
+  // Groups show once a row is signed in: whoever signs in on it next must not inherit the user's.
+  SessionSetAuthenticated(session_id_, "windows-password");
+  EXPECT_TRUE(SessionGetTokenGroups(session_id_).empty());
 }
 
 }  // namespace
