@@ -1,0 +1,59 @@
+// A PAM module for the tests: it reports the account states a real stack derives from the shadow
+// file or a directory, named by its arguments, and can make a known user's check slow.
+//   account: must_change=USER (new password required), expired=USER (password expired),
+//            disabled=USER (account expired)
+//   auth:    delay (sleeps PAM_TEST_DELAY_MS milliseconds for a user the name service knows, as a
+//            password hash would, and leaves the decision to the next module)
+#include <pwd.h>
+#include <security/pam_modules.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+std::string UserOf(pam_handle_t* handle) {
+  const char* user = nullptr;
+  if (pam_get_user(handle, &user, nullptr) != PAM_SUCCESS || user == nullptr) return {};
+  return user;
+}
+
+bool Named(int argc, const char** argv, std::string_view option, const std::string& user) {
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with(option) && arg.substr(option.size()) == user) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+PAM_EXTERN int pam_sm_authenticate(pam_handle_t* handle, int /*flags*/, int /*argc*/,
+                                   const char** /*argv*/) {
+  const char* delay = std::getenv("PAM_TEST_DELAY_MS");
+  std::string user = UserOf(handle);
+  if (delay != nullptr && getpwnam(user.c_str()) != nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  }
+  return PAM_IGNORE;
+}
+
+PAM_EXTERN int pam_sm_setcred(pam_handle_t* /*handle*/, int /*flags*/, int /*argc*/,
+                              const char** /*argv*/) {
+  return PAM_IGNORE;
+}
+
+PAM_EXTERN int pam_sm_acct_mgmt(pam_handle_t* handle, int /*flags*/, int argc, const char** argv) {
+  std::string user = UserOf(handle);
+  if (Named(argc, argv, "must_change=", user)) return PAM_NEW_AUTHTOK_REQD;
+  if (Named(argc, argv, "expired=", user)) return PAM_AUTHTOK_EXPIRED;
+  if (Named(argc, argv, "disabled=", user)) return PAM_ACCT_EXPIRED;
+  return PAM_SUCCESS;
+}
+
+}  // extern "C"
