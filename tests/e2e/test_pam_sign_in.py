@@ -3,7 +3,8 @@
 HTTPS: tellbusd runs under pam_wrapper and nss_wrapper (the environment CTest gives this test,
 see tests/pam_wrapper.cmake), the password comes from the test's pam_matrix database, the
 direct-connection group holds only the user's Unix group, and the desktop connection hands the
-agent the user's Unix SID. A wrong password, and a user outside that Unix group, are refused.
+agent the user's Unix SID. A wrong password, and a user outside that Unix group, are refused. A
+user who must change the password gets the expired-password screen and changes it through PAM.
 
 usage: test_pam_sign_in.py BIN_DIR
 Exits 77 (skipped) when a program or plug-in it needs is not built.
@@ -22,6 +23,7 @@ from test_direct_connection import (GET_CONFIGURATION, GET_DESKTOP_CONNECTION, G
 
 BIN_DIR = ""
 USER = "alice"
+MUST_CHANGE = "carol"  # the test's PAM stack says she must change her password
 OUTSIDER = "frank"  # has a password, but is not in the Unix group
 PASSWORD = "Unix-Secret1"
 USER_SID = "S-1-22-1-1001"
@@ -47,6 +49,7 @@ class PamSignInTest(unittest.TestCase):
         passdb = os.path.join(self.state_dir, "passdb")
         shutil.copyfile(os.environ["XMLAPI_PAM_PASSDB"], passdb)
         os.environ["PAM_MATRIX_PASSWD"] = passdb
+        os.environ["PAM_TEST_STATE_DIR"] = self.state_dir
         os.makedirs(os.path.join(self.state_dir, "bin"))
         with open(os.path.join(self.state_dir, "bin", "tzidToWindows.properties"), "w") as out:
             out.write("Europe/Paris=Romance Standard Time\n")
@@ -59,6 +62,7 @@ class PamSignInTest(unittest.TestCase):
         # Start-up lets every authenticated user in; here only the Unix group does.
         self.daemon.ctl("group", "remove-member", GROUP, "S-1-5-11")
         self.daemon.ctl("group", "add-member", GROUP, UNIX_GROUP)
+        self.daemon.ctl("group", "add-member", GROUP, MUST_CHANGE)
         self.connection = self.daemon.connect()
         self.addCleanup(self.connection.close)
         self.cookie = None
@@ -94,6 +98,26 @@ class PamSignInTest(unittest.TestCase):
         self.assertIn("CN=%s," % USER_SID, value(request, "USERDN"))
         self.assertEqual(value(request, "USERNAME").lower(), USER)
         self.assertNotIn(PASSWORD, self.daemon.log())
+
+    def test_password_change_through_pam(self):
+        answer = self.sign_in(PASSWORD, MUST_CHANGE)
+        self.assertEqual(answer.findtext("result"), "partial", ElementTree.tostring(answer))
+        self.assertEqual(answer.findtext("authentication/screen/name"),
+                         "windows-password-expired")
+        new_password = "Next-Secret2"
+        change = broker(
+            "<do-submit-authentication><screen><name>windows-password-expired</name><params>"
+            "<param><name>oldPassword</name><values><value>%s</value></values></param>"
+            "<param><name>newPassword1</name><values><value>%s</value></values></param>"
+            "<param><name>newPassword2</name><values><value>%s</value></values></param>"
+            "</params></screen></do-submit-authentication>"
+            % (PASSWORD, new_password, new_password))
+        answer, _ = self.post(change, "submit-authentication")
+        self.assertEqual(answer.findtext("result"), "ok", ElementTree.tostring(answer))
+        self.assertEqual(answer.findtext("user-sid"), "S-1-22-1-1003")
+        with open(os.environ["PAM_MATRIX_PASSWD"], encoding="utf-8") as passdb:
+            self.assertIn("%s:%s:" % (MUST_CHANGE, new_password), passdb.read())
+        self.assertNotIn(new_password, self.daemon.log())
 
     def test_refused_sign_ins(self):
         for user, password in [(USER, "not-" + PASSWORD), (OUTSIDER, PASSWORD)]:

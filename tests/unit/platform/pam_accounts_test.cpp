@@ -51,6 +51,7 @@ class PamAccountsTest : public ::testing::Test {
     dir_ = pattern;
     std::filesystem::copy_file(passdb, dir_ / "passdb");
     setenv("PAM_MATRIX_PASSWD", (dir_ / "passdb").c_str(), 1);
+    setenv("PAM_TEST_STATE_DIR", dir_.c_str(), 1);
     std::string message;
     ASSERT_EQ(StateDb::Open(dir_.string(), &db_, &message), kErrorSuccess) << message;
     SetRegistry(db_->registry());
