@@ -85,7 +85,12 @@ class PamAccounts : public Accounts {
     UnixUser unix_user;
     uint32_t known = FindUnixUserByName(name, &unix_user);
     Clock::time_point start = Clock::now();
-    uint32_t error = PamLogon(name, password);
+    std::string pam_user;
+    uint32_t error = PamLogon(name, password, &pam_user);
+    // The token is for the user PAM accepted, when a module gave the name another spelling.
+    if (error == kErrorSuccess && !pam_user.empty() && pam_user != name) {
+      known = FindUnixUserByName(pam_user, &unix_user);
+    }
     if (uint32_t refused = Settle(known, Clock::now() - start, kErrorLogonFailure)) return refused;
     if (error) return error;
     return MakeToken(unix_user, token);

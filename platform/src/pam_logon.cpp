@@ -106,6 +106,11 @@ class PamTransaction {
   int Authenticate() { return status_ = pam_authenticate(handle_, PAM_DISALLOW_NULL_AUTHTOK); }
   int CheckAccount() { return status_ = pam_acct_mgmt(handle_, PAM_DISALLOW_NULL_AUTHTOK); }
   int ChangeAuthToken() { return status_ = pam_chauthtok(handle_, 0); }
+  std::string User() const {
+    const void* user = nullptr;
+    if (pam_get_item(handle_, PAM_USER, &user) != PAM_SUCCESS || user == nullptr) return {};
+    return static_cast<const char*>(user);
+  }
 
  private:
   Answers answers_;
@@ -163,12 +168,15 @@ uint32_t FromChangeAuthToken(int status) {
 
 }  // namespace
 
-uint32_t PamLogon(std::string_view user, std::string_view password) {
+uint32_t PamLogon(std::string_view user, std::string_view password,
+                  std::string* authenticated_user) {
   if (password.find('\0') != std::string_view::npos) return kErrorLogonFailure;
   PamTransaction pam(user, Answers{password, {}});
   if (!pam.started()) return kErrorLogonFailure;
   if (uint32_t error = FromAuthenticate(pam.Authenticate())) return error;
-  return FromAccount(pam.CheckAccount());
+  uint32_t error = FromAccount(pam.CheckAccount());
+  *authenticated_user = pam.User();
+  return error;
 }
 
 // The old password is checked by the authentication stack first: a module running as root may

@@ -5,7 +5,9 @@
 //            A user whose password was changed since (see password) is no longer marked.
 //   password: records a changed password as the file PAM_TEST_STATE_DIR/USER.changed, as a real
 //            stack records the date of the change
-//   auth:    delay (sleeps PAM_TEST_DELAY_MS milliseconds for a user the name service knows, as a
+//   auth:    map=FROM:TO (renames the user FROM to TO, as a directory's module may fix the
+//            spelling of a name)
+//            delay (sleeps PAM_TEST_DELAY_MS milliseconds for a user the name service knows, as a
 //            password hash would, and leaves the decision to the next module)
 #include <pwd.h>
 #include <security/pam_modules.h>
@@ -50,10 +52,16 @@ bool PasswordChanged(const std::string& user) {
 
 extern "C" {
 
-PAM_EXTERN int pam_sm_authenticate(pam_handle_t* handle, int /*flags*/, int /*argc*/,
-                                   const char** /*argv*/) {
+PAM_EXTERN int pam_sm_authenticate(pam_handle_t* handle, int /*flags*/, int argc,
+                                   const char** argv) {
   const char* delay = std::getenv("PAM_TEST_DELAY_MS");
   std::string user = UserOf(handle);
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!arg.starts_with("map=" + user + ":")) continue;
+    user = std::string(arg.substr(5 + user.size()));
+    if (pam_set_item(handle, PAM_USER, user.c_str()) != PAM_SUCCESS) return PAM_SYSTEM_ERR;
+  }
   if (delay != nullptr && getpwnam(user.c_str()) != nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
   }

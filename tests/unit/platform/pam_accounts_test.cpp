@@ -129,6 +129,13 @@ TEST_F(PamAccountsTest, TokenHoldsUnixGroupsAndTheLocalGroupsHoldingThem) {
   EXPECT_THAT(GroupSids(*token),
               ElementsAre(kSidEveryone, kSidNetwork, kSidAuthenticatedUsers, "S-1-22-2-1001",
                           kRdpUsersSid, "S-1-22-2-2001", direct, operators));
+
+  // A module that gives the name the directory's spelling: the token is that user's, although
+  // the name service knows no "ALICE".
+  TokenHandle renamed;
+  ASSERT_EQ(Logon("ALICE", kPassword, &renamed), kErrorSuccess);
+  EXPECT_EQ(renamed->user_sid, kAliceSid);
+  EXPECT_EQ(GroupSids(*renamed), GroupSids(*token));
   bool member = false;
   ASSERT_EQ(accounts_->CheckTokenMembership(*token, direct, &member), kErrorSuccess);
   EXPECT_TRUE(member);
