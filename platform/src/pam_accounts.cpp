@@ -91,7 +91,8 @@ class PamAccounts : public Accounts {
     if (error == kErrorSuccess && !pam_user.empty() && pam_user != name) {
       known = FindUnixUserByName(pam_user, &unix_user);
     }
-    if (uint32_t refused = Settle(known, Clock::now() - start, kErrorLogonFailure)) return refused;
+    if (uint32_t refused = Settle(logon_cost_, known, Clock::now() - start, kErrorLogonFailure))
+      return refused;
     if (error) return error;
     return MakeToken(unix_user, token);
   }
@@ -107,7 +108,8 @@ class PamAccounts : public Accounts {
     uint32_t known = FindUnixUserByName(name, &unix_user);
     Clock::time_point start = Clock::now();
     uint32_t error = PamChangePassword(name, old_password, new_password);
-    if (uint32_t refused = Settle(known, Clock::now() - start, kErrorWrongOldPassword)) {
+    if (uint32_t refused =
+            Settle(change_cost_, known, Clock::now() - start, kErrorWrongOldPassword)) {
       return refused;
     }
     return error;
@@ -246,13 +248,13 @@ class PamAccounts : public Accounts {
   // After a PAM transaction of `spent`: a user the name service does not know is refused with
   // `refusal` once as much time has gone as a known user's attempt takes; a name-service failure
   // is answered as it is. 0 for a known user, whose attempt is counted.
-  uint32_t Settle(uint32_t known, Clock::duration spent, uint32_t refusal) {
+  static uint32_t Settle(LogonCost& cost, uint32_t known, Clock::duration spent, uint32_t refusal) {
     if (known == kErrorSuccess) {
-      cost_.Record(spent);
+      cost.Record(spent);
       return kErrorSuccess;
     }
     if (known != kErrorNoneMapped) return known;
-    cost_.PadUnknown(spent);
+    cost.PadUnknown(spent);
     return refusal;
   }
 
@@ -275,7 +277,9 @@ class PamAccounts : public Accounts {
   }
 
   std::shared_ptr<AccountsImpl> local_;
-  LogonCost cost_;
+  // Logons and password changes take different times; each pads its own kind.
+  LogonCost logon_cost_;
+  LogonCost change_cost_;
 };
 
 }  // namespace
