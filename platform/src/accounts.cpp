@@ -326,6 +326,11 @@ uint32_t AccountsImpl::GetLocalGroupSid(std::string_view group, std::string* sid
   return kErrorSuccess;
 }
 
+uint32_t AccountsImpl::LocalGroupsHolding(const std::vector<std::string>& sids,
+                                          std::vector<std::string>* groups) {
+  return tables_.GroupsHolding(sids, groups);
+}
+
 uint32_t AccountsImpl::GetMachineSid(std::string* sid) { return tables_.MachinePrefix(sid); }
 
 // Checks a new account and settles its domain: the machine's, another domain's, or the cloud's.

@@ -36,6 +36,11 @@ class AccountsImpl : public Accounts {
   uint32_t SetPassword(std::string_view domain, std::string_view user,
                        std::string_view password) override;
 
+  // The local groups that hold one of `sids`, directly or through another such group, in the
+  // order they were created: what a token of another account source gets from these tables.
+  uint32_t LocalGroupsHolding(const std::vector<std::string>& sids,
+                              std::vector<std::string>* groups);
+
  private:
   // The domain column for a written domain: "", "." and the computer name mean the machine.
   static std::string StoredDomain(std::string_view domain);

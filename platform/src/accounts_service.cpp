@@ -2,9 +2,12 @@
 #include <mutex>
 
 #include "accounts_impl.h"
+#include "pam_accounts.h"
 #include "platform/accounts.h"
 #include "platform/error.h"
+#include "platform/machine_facts.h"
 #include "platform/state_db.h"
+#include "sid.h"
 
 namespace platform {
 
@@ -15,7 +18,15 @@ std::shared_ptr<Accounts> g_service;
 
 }  // namespace
 
+// The machine fact AccountsBackend picks where the machine's own users come from; the tables
+// are opened either way, as they keep the local groups.
 uint32_t OpenAccounts(StateDb& db, std::shared_ptr<Accounts>* accounts, std::string* message) {
+  std::string backend = AccountsBackend();
+  bool pam = internal::EqualsNoCase(backend, "pam");
+  if (!pam && !internal::EqualsNoCase(backend, "local")) {
+    *message = "AccountsBackend: unknown accounts backend \"" + backend + "\" (local or pam)";
+    return kErrorInvalidParameter;
+  }
   std::string sql = std::string("BEGIN IMMEDIATE;") + internal::kAccountSchema + "COMMIT;";
   if (uint32_t error = db.Exec(sql, message)) return error;
   sqlite3* connection = db.NewConnection();
@@ -23,7 +34,12 @@ uint32_t OpenAccounts(StateDb& db, std::shared_ptr<Accounts>* accounts, std::str
     *message = db.path() + ": cannot open a connection for the account tables";
     return kErrorBadDatabase;
   }
-  *accounts = std::make_shared<internal::AccountsImpl>(connection);
+  auto tables = std::make_shared<internal::AccountsImpl>(connection);
+  if (pam) {
+    *accounts = internal::NewPamAccounts(std::move(tables));
+  } else {
+    *accounts = std::move(tables);
+  }
   return kErrorSuccess;
 }
 

@@ -71,4 +71,6 @@ std::string CloudDeviceId() { return Fact("CloudDeviceId", ""); }
 
 std::string RestartCommand() { return Fact("RestartCommand", ""); }
 
+std::string AccountsBackend() { return Fact("AccountsBackend", "local"); }
+
 }  // namespace platform

@@ -8,7 +8,8 @@ namespace {
 
 constexpr char kUsage[] =
     "  group add NAME [--comment TEXT]\n"
-    "  group add-member GROUP MEMBER    (MEMBER: [DOMAIN\\]name or a SID)\n"
+    "  group add-member GROUP MEMBER    (MEMBER: [DOMAIN\\]name or a SID; with AccountsBackend\n"
+    "                                    \"pam\" also a Unix user or group name)\n"
     "  group remove-member GROUP MEMBER\n";
 
 // The SID a MEMBER argument names: a SID as written, else the SID of the account or group.

@@ -13,6 +13,7 @@ bool IsRemoteDesktopSessionHost();  // RemoteDesktopSessionHost, default "false"
 int OsMajorVersion();               // OsMajorVersion, default 10
 std::string CloudDeviceId();        // CloudDeviceId, default "" (not joined)
 std::string RestartCommand();       // RestartCommand, default "" (restart refused)
+std::string AccountsBackend();      // AccountsBackend, default "local" (else "pam")
 
 inline constexpr const char* kMachineFactsKey = "HKLM\\SYSTEM\\Platform";
 
