@@ -38,12 +38,13 @@ CORE::WorkItem* AgentWorkers::NewWorkItem(void* context) {
   return new AgentWorkItem(*target->owner, target->worker);
 }
 
-bool AgentWorkers::Register(std::string* error) {
+bool AgentWorkers::Register(bool win_auth, std::string* error) {
   const std::pair<Context*, const char*> workers[] = {
       {&desktop_manager_, kDesktopManagerDescription},
       {&win_auth_, kWinAuthDescription},
   };
   for (const auto& [context, description] : workers) {
+    if (context == &win_auth_ && !win_auth) continue;
     try {
       CORE::Tellbus::System()->AddWorkerEx(NewWorkItem, context, context->worker, description, 0,
                                            nullptr);

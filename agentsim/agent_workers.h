@@ -18,9 +18,9 @@ class AgentWorkers {
   AgentWorkers& operator=(const AgentWorkers&) = delete;
   ~AgentWorkers() { Unregister(); }
 
-  // Registers both workers. When the framework refuses one, none stays registered and `error`
-  // says why.
-  bool Register(std::string* error);
+  // Registers "DesktopManager" and, with `win_auth`, "WinAuth". When the framework refuses one,
+  // none stays registered and `error` says why.
+  bool Register(bool win_auth, std::string* error);
   // Removes the registered workers; returns once no handler of theirs runs any more.
   void Unregister();
 

@@ -46,7 +46,7 @@ std::unique_ptr<Simulator> Simulator::Start(const SimulatorOptions& options, std
   Scenario scenario;
   if (!LoadScenario(options.scenario_path, defaults, &scenario, error)) return nullptr;
   std::unique_ptr<Simulator> simulator(new Simulator(std::move(scenario), std::move(defaults)));
-  if (!simulator->workers_.Register(error)) return nullptr;
+  if (!simulator->workers_.Register(options.win_auth, error)) return nullptr;
   if (options.control && !simulator->StartControlApi(*options.control, error)) return nullptr;
   return simulator;
 }

@@ -17,6 +17,12 @@ bool ReadSimulatorOptions(const CORE::PropertyBag& params, SimulatorOptions* opt
       ControlAddress address;
       if (!ParseControlAddress(value, &address, error)) return false;
       read.control = address;
+    } else if (name == "winauth") {
+      if (value != "on" && value != "off") {
+        *error = "winauth must be on or off, not '" + std::string(value) + "'";
+        return false;
+      }
+      read.win_auth = value == "on";
     } else {
       __SysMessage(kLogWarn, kLogModule, "unknown parameter %s ignored", name.c_str());
     }

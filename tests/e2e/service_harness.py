@@ -77,9 +77,12 @@ class Daemon:
 
     `extra_reg` is appended to the settings imported at start; `scenario` (a dict) is the
     simulator's scenario file. `before_start(daemon)` runs after the settings exist and before
-    tellbusd starts (for tellbusctl set-up on the state directory)."""
+    tellbusd starts (for tellbusctl set-up on the state directory). `agentsim_params` are
+    appended to the simulator's parameters ("winauth=off"), `plugins` (texts "name.so,params")
+    load after it, and `env` replaces tellbusd's environment."""
 
-    def __init__(self, bin_dir, state_dir, extra_reg="", scenario=None, before_start=None):
+    def __init__(self, bin_dir, state_dir, extra_reg="", scenario=None, before_start=None,
+                 agentsim_params="", plugins=(), env=None):
         self.bin_dir = bin_dir
         self.state_dir = state_dir
         self.https_port = free_port()
@@ -94,14 +97,18 @@ class Daemon:
             with open(scenario_path, "w", encoding="utf-8") as out:
                 json.dump(scenario, out)
             agentsim += f",scenario={scenario_path}"
+        if agentsim_params:
+            agentsim += "," + agentsim_params
+        more = [arg for plugin in plugins
+                for arg in ("--plugin", os.path.join(bin_dir, plugin))]
         self.ctl("reg", "import", reg)
         if before_start:
             before_start(self)
         self.process = subprocess.Popen([
             os.path.join(bin_dir, "tellbusd"), "--state-dir", state_dir,
             "--log-level", "trace", "--log-file", self.log_path,
-            "--plugin", os.path.join(bin_dir, agentsim),
-            "--plugin", os.path.join(bin_dir, "pelu_xmlapi.so")])
+            "--plugin", os.path.join(bin_dir, agentsim), *more,
+            "--plugin", os.path.join(bin_dir, "pelu_xmlapi.so")], env=env)
 
     def ctl(self, *args, stdin=None):
         """Runs tellbusctl on the state directory; its standard output."""

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "http_client.h"
 #include "platform/clock.h"
@@ -359,6 +360,31 @@ TEST(SimulatorStartTest, SecondSimulatorRefusedWithoutHarmingTheFirst) {
             CORE::kRespHandled);
   first.reset();
   EXPECT_FALSE(CORE::Tellbus::System()->IsWorkerInstalled("WinAuth", 0));
+}
+
+TEST(SimulatorStartTest, WinAuthOffLeavesTheWorkerToAnotherPlugIn) {
+  std::string error;
+  SimulatorOptions options;
+  CORE::PropertyBag params;
+  params.add("winauth", "off");
+  ASSERT_TRUE(ReadSimulatorOptions(params, &options, &error)) << error;
+  std::unique_ptr<Simulator> simulator = Simulator::Start(options, &error);
+  ASSERT_NE(simulator, nullptr) << error;
+  EXPECT_TRUE(CORE::Tellbus::System()->IsWorkerInstalled("DesktopManager", 0));
+  EXPECT_FALSE(CORE::Tellbus::System()->IsWorkerInstalled("WinAuth", 0));
+}
+
+TEST(SimulatorOptionsTest, WinAuthTakesOnlyOnOrOff) {
+  const std::tuple<const char*, bool, bool> cases[] = {
+      {"on", true, true}, {"off", true, false}, {"no", false, true}};
+  for (const auto& [text, accepted, win_auth] : cases) {
+    CORE::PropertyBag params;
+    params.add("winauth", text);
+    SimulatorOptions options;
+    std::string error;
+    EXPECT_EQ(ReadSimulatorOptions(params, &options, &error), accepted) << text;
+    EXPECT_EQ(options.win_auth, win_auth) << text;
+  }
 }
 
 }  // namespace
