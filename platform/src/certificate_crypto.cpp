@@ -22,7 +22,9 @@ namespace {
 
 using internal::BioPtr;
 using internal::KeyPtr;
+using internal::OneLine;
 using internal::ParseDer;
+using internal::Utf8;
 using internal::X509Ptr;
 template <typename T, void (*Free)(T*)>
 using Deleter = internal::OpenSslDeleter<T, Free>;
@@ -33,34 +35,11 @@ using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, Fr
 // Refuses every pass phrase without asking: keys are read non-interactively.
 int NoPassPhrase(char*, int, int, void*) { return 0; }
 
-// UTF-8 text of an ASN.1 string; "" when it cannot be converted or holds a NUL, so that a name
-// with a hidden NUL never compares equal to a shorter one.
-std::string Utf8(const ASN1_STRING* value) {
-  if (value == nullptr) return "";
-  unsigned char* out = nullptr;
-  int length = ASN1_STRING_to_UTF8(&out, value);
-  if (length < 0) return "";
-  std::string text(reinterpret_cast<char*>(out), static_cast<size_t>(length));
-  OPENSSL_free(out);
-  return text.find('\0') == std::string::npos ? text : "";
-}
-
 // The first entry of `nid` in `name`, "" when none.
 std::string NameEntry(const X509_NAME* name, int nid) {
   int index = X509_NAME_get_index_by_NID(name, nid, -1);
   if (index < 0) return "";
   return Utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
-}
-
-// "CN=host, O=Org": most specific first, as certificate viewers show it; UTF-8 kept as is.
-std::string OneLine(const X509_NAME* name) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  constexpr unsigned long kFlags = (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) |
-                                   XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN;
-  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) return "";
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  return size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
 }
 
 // The UPN of an other-name entry; "" when it is another kind of other name.
@@ -120,6 +99,33 @@ std::vector<uint8_t> Sha1(const std::vector<uint8_t>& der) {
 }
 
 }  // namespace
+
+namespace internal {
+
+// UTF-8 text of an ASN.1 string; "" when it cannot be converted or holds a NUL, so that a name
+// with a hidden NUL never compares equal to a shorter one.
+std::string Utf8(const ASN1_STRING* value) {
+  if (value == nullptr) return "";
+  unsigned char* out = nullptr;
+  int length = ASN1_STRING_to_UTF8(&out, value);
+  if (length < 0) return "";
+  std::string text(reinterpret_cast<char*>(out), static_cast<size_t>(length));
+  OPENSSL_free(out);
+  return text.find('\0') == std::string::npos ? text : "";
+}
+
+// "CN=host, O=Org": most specific first, as certificate viewers show it; UTF-8 kept as is.
+std::string OneLine(const X509_NAME* name) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  constexpr unsigned long kFlags = (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) |
+                                   XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN;
+  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) return "";
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
+}
+
+}  // namespace internal
 
 uint32_t ReadCertificateFacts(const std::vector<uint8_t>& der, CertificateFacts* facts) {
   X509Ptr certificate = ParseDer(der);

@@ -17,6 +17,12 @@ namespace platform::internal {
 using KeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
 
+// UTF-8 text of an ASN.1 string; "" when it cannot be converted or holds a NUL.
+std::string Utf8(const ASN1_STRING* value);
+
+// "CN=host, O=Org": most specific first, as certificate viewers show it.
+std::string OneLine(const X509_NAME* name);
+
 // The whole of `der` as one certificate; nullptr when it does not parse or has trailing bytes.
 X509Ptr ParseDer(const std::vector<uint8_t>& der);
 

@@ -10,6 +10,7 @@
 #include "openssl_ptr.h"
 #include "platform/accounts.h"
 #include "platform/cert_store.h"
+#include "platform/certificate_details.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 
@@ -72,16 +73,47 @@ uint32_t TrustError(int verify_error) {
   }
 }
 
-uint32_t Verify(X509* leaf, X509_STORE* trusted, STACK_OF(X509) * untrusted) {
+// `purpose` 0 checks the chain only; the caller judges the leaf's usage itself.
+uint32_t Verify(X509* leaf, X509_STORE* trusted, STACK_OF(X509) * untrusted, int purpose) {
   StoreContextPtr context(X509_STORE_CTX_new());
   if (!context || X509_STORE_CTX_init(context.get(), trusted, leaf, untrusted) != 1 ||
-      X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_CLIENT) != 1) {
+      (purpose != 0 && X509_STORE_CTX_set_purpose(context.get(), purpose) != 1)) {
     return kErrorNotEnoughMemory;
   }
   // The platform clock, which tests move, rather than the system's.
   X509_STORE_CTX_set_time(context.get(), 0, static_cast<time_t>(Now()));
   if (X509_verify_cert(context.get()) == 1) return kErrorSuccess;
   return TrustError(X509_STORE_CTX_get_error(context.get()));
+}
+
+// A logon certificate names client authentication or smart-card logon among its extended key
+// usages, or restricts its use to none.
+bool UsableForLogon(X509* leaf) {
+  uint32_t flags = X509_get_extension_flags(leaf);
+  if ((flags & EXFLAG_XKUSAGE) == 0) return true;
+  using UsagesPtr =
+      std::unique_ptr<EXTENDED_KEY_USAGE, Deleter<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>>;
+  UsagesPtr usages(static_cast<EXTENDED_KEY_USAGE*>(
+      X509_get_ext_d2i(leaf, NID_ext_key_usage, nullptr, nullptr)));
+  for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
+    int nid = OBJ_obj2nid(sk_ASN1_OBJECT_value(usages.get(), i));
+    if (nid == NID_client_auth || nid == NID_ms_smartcard_login || nid == NID_anyExtendedKeyUsage) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t VerifyForLogon(const std::vector<uint8_t>& der) {
+  X509Ptr leaf = ParseDer(der);
+  StorePtr trusted(X509_STORE_new());
+  if (!leaf) return kErrorInvalidData;
+  if (!trusted) return kErrorNotEnoughMemory;
+  uint32_t result = LoadRoots(trusted.get());
+  if (result == kErrorSuccess) result = Verify(leaf.get(), trusted.get(), nullptr, 0);
+  if (result == kErrorSuccess && !UsableForLogon(leaf.get())) result = kErrorCertWrongUsage;
+  ERR_clear_error();
+  return result;
 }
 
 // What the principal-name look-up of the account database accepts: "user@domain" with no "\".
@@ -100,7 +132,8 @@ uint32_t VerifyClientCertificate(const std::vector<uint8_t>& der,
   if (leaf && trusted && untrusted) {
     result = LoadRoots(trusted.get());
     if (result == kErrorSuccess) result = LoadIntermediates(intermediates, untrusted.get());
-    if (result == kErrorSuccess) result = Verify(leaf.get(), trusted.get(), untrusted.get());
+    if (result == kErrorSuccess)
+      result = Verify(leaf.get(), trusted.get(), untrusted.get(), X509_PURPOSE_SSL_CLIENT);
   }
   ERR_clear_error();
   return result;
@@ -119,6 +152,12 @@ uint32_t MapCertificateToToken(const std::vector<uint8_t>& der, TokenHandle* tok
   if (uint32_t error = accounts.LookupAccountName(name, &sid, &domain, &type)) return error;
   if (type != SidType::kUser) return kErrorNoneMapped;
   return accounts.TokenForAccount(sid, token);
+}
+
+uint32_t CertificateLogon(const std::vector<uint8_t>& der, TokenHandle* token) {
+  *token = nullptr;
+  if (uint32_t error = VerifyForLogon(der)) return error;
+  return MapCertificateToToken(der, token);
 }
 
 }  // namespace platform

@@ -87,6 +87,14 @@ void SignIn(int session_id, std::string_view auth_method, AuthenticationOutcome&
   SessionSetSid(session_id, outcome.userSid);
   SessionSetPasswordEncrypted(session_id, protectCredential(outcome.secret));
   outcome.secret.clearAndWipe();
+  // Whatever signed the session in last decides how remote sessions are logged on: a PIN left
+  // from an earlier smart-card sign-in must not outlive a password sign-in.
+  SessionSetSmartCardPinEncrypted(session_id, protectCredential(outcome.smartCardPin));
+  outcome.smartCardPin.clearAndWipe();
+  if (!outcome.certificateUpn.empty()) {
+    SessionSetClientCertificateUpn(session_id, outcome.certificateUpn);
+  }
+  outcome.logonToken.reset();
   SessionSetSsoLocked(session_id, false);
 }
 

@@ -18,7 +18,10 @@ struct AuthenticationOutcome {
   AuthenticationOutcome() = default;
   AuthenticationOutcome(const AuthenticationOutcome&) = delete;
   AuthenticationOutcome& operator=(const AuthenticationOutcome&) = delete;
-  ~AuthenticationOutcome() { secret.clearAndWipe(); }
+  ~AuthenticationOutcome() {
+    secret.clearAndWipe();
+    smartCardPin.clearAndWipe();
+  }
 
   bool authenticated = false;  // the credentials were accepted
   bool entitled = false;       // the user is a member of the direct-connection users group
@@ -30,6 +33,10 @@ struct AuthenticationOutcome {
   CORE::corestring userName;  // as given, or as stored in the session
   CORE::corestring domain;
   CORE::corestring secret;  // the plain password (or cloud sign-in reply)
+  // A smart-card sign-in: the card's plain PIN and the certificate's user principal name, kept
+  // for the remote session's logon once the session is signed in.
+  CORE::corestring smartCardPin;
+  CORE::corestring certificateUpn;
   CORE::corestring failureText = kDefaultFailureText;
   uint32_t lastError = 0;               // Windows error of a failed logon or password change
   bool certificateMissing = false;      // the certificate screen came without a PIN

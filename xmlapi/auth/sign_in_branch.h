@@ -18,6 +18,8 @@ struct SignInAttempt {
   const CORE::PropertyBag& params;  // the screen's params, flattened
   CORE::corestring& response;       // inside `submit-authentication`
   AuthenticationOutcome& outcome;
+  CORE::corestring* redirect_path = nullptr;  // out: where the client re-posts the request
+  bool client_certificate_presented = false;  // the request came with a TLS client certificate
 };
 
 enum class BranchEnd {

@@ -6,6 +6,7 @@
 #include "tellbus/property_bag.h"
 #include "xmlapi/auth/authentication_endings.h"
 #include "xmlapi/auth/authentication_outcome.h"
+#include "xmlapi/auth/cert_auth_branch.h"
 #include "xmlapi/auth/cloud_branch.h"
 #include "xmlapi/auth/credential_field.h"
 #include "xmlapi/auth/disclaimer_branch.h"
@@ -30,6 +31,7 @@ struct ScreenRow {
 // The screens this service signs users in with. Any other name is a failed attempt.
 constexpr ScreenRow kScreens[] = {
     {"disclaimer", ProcessDisclaimerScreen},
+    {"cert-auth", ProcessCertAuthScreen},
     {"gssapi", ProcessGssapiScreen},
     {"windows-password-expired", ProcessExpiredPasswordScreen},
     {"windows-password", ProcessWindowsPasswordScreen},
@@ -55,8 +57,9 @@ bool HasLiveSession(const RequestContext& context) {
 void RunScreen(RequestContext& context, const CORE::corestring& name,
                const CORE::PropertyBag& params) {
   AuthenticationOutcome outcome;
-  SignInAttempt attempt{context.session_id, context.session_cookie, params, context.response,
-                        outcome};
+  SignInAttempt attempt{
+      context.session_id,     context.session_cookie,    params, context.response, outcome,
+      &context.redirect_path, context.client_certificate};
   const ScreenRow* screen = FindScreen(name);
   if (screen != nullptr && screen->branch(attempt) == BranchEnd::kAnswered) return;
   if (outcome.authenticated) {

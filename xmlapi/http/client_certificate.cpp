@@ -2,6 +2,7 @@
 
 #include "platform/cert_store.h"
 #include "tellbus/log.h"
+#include "xmlapi/auth/certificate_info.h"
 #include "xmlapi/framework/module.h"
 
 namespace xmlapi {
@@ -22,8 +23,8 @@ bool ReadClientCertificateUpn(const std::vector<uint8_t>& der, CORE::corestring*
                  ErrorAsHresult(error));
     return false;
   }
-  *upn = !facts.upn.empty() ? facts.upn : facts.email;
-  __SysMessage(kLogTrace, kModule, "UPN: %s", upn->c_str());
+  logCertificateInfo(der);
+  *upn = getCertificateUpn(der);
   return true;
 }
 

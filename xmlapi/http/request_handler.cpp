@@ -195,6 +195,7 @@ void ProcessMessageWithDispatcher(const HttpRequest& request, HttpReply* reply,
   __SysMessage(kLogTrace, kModule, "ProcessMessage()");
   ClientRequest facts;
   if (!ReadTransportSecurity(request, &facts.certificate_upn)) return;
+  facts.client_certificate = !request.client_certificate.empty();
   facts.token = request.token;
   if (request.verb.empty()) return;
   LogSized("Verb: %.*s", request.verb);

@@ -21,6 +21,7 @@ struct RequestContext {
   // The cookie that bound the request to `session_id` (empty for none). A sign-in writes to the
   // row only while the row still holds it: a row can lapse and pass to another client meanwhile.
   CORE::corestring session_cookie = {};
+  bool client_certificate = false;  // the request came with a verified TLS client certificate
 };
 
 using RequestHandler = void (*)(RequestContext& context);

@@ -43,7 +43,7 @@ void RecordToken(int session_id, const platform::TokenHandle& token) {
   SessionSetSid(session_id, token->user_sid);
   SessionSetTokenGroups(session_id, token);
   SessionSetUserFromToken(session_id, token);
-  if (isAuthorizedUser(*token)) SessionSetSmartCardUserAuthorized(session_id);
+  SessionSetSmartCardUserAuthorized(session_id, isAuthorizedUser(*token));
 }
 
 // A client that stayed away too long loses its session, and the remote sessions it opened are
@@ -153,7 +153,8 @@ void ProcessClientRequest(const ClientRequest& request, ClientReply* reply) {
                            reply->new_session_cookie,
                            reply->redirect_path,
                            reply->close_connection,
-                           session_cookie};
+                           session_cookie,
+                           request.client_certificate};
     if (!HandleRequest(context, requests.getName(i))) break;
   }
   reply->text.append("</broker>");

@@ -118,12 +118,14 @@ void SessionSetSsoLocked(int session_id, bool locked) {
   if (row != nullptr) row->sso_locked = locked;
 }
 
-void SessionSetSmartCardUserAuthorized(int session_id) {
+void SessionSetSmartCardUserAuthorized(int session_id, bool authorized) {
   Lock lock(SessionTableMutex());
   SessionRow* row = RowAt(session_id);
   if (row == nullptr) return;
-  row->smart_card_user_authorized = true;
-  __SysMessage(kLogDebug, kModule, "Set smartCardUserAuthorized for sessionId=%d", session_id);
+  row->smart_card_user_authorized = authorized;
+  if (authorized) {
+    __SysMessage(kLogDebug, kModule, "Set smartCardUserAuthorized for sessionId=%d", session_id);
+  }
 }
 
 bool SessionIsSmartCardUserAuthorized(int session_id) {

@@ -27,8 +27,9 @@ bool SessionIsUserIdle(int session_id);
 bool SessionIsSsoLocked(int session_id);
 void SessionSetSsoLocked(int session_id, bool locked);
 
-// The user of the Windows token mapped from the client certificate may use the machine.
-void SessionSetSmartCardUserAuthorized(int session_id);
+// Whether the user of the Windows token last mapped from a client certificate may use the
+// machine; each mapped certificate decides anew.
+void SessionSetSmartCardUserAuthorized(int session_id, bool authorized);
 bool SessionIsSmartCardUserAuthorized(int session_id);
 
 }  // namespace xmlapi

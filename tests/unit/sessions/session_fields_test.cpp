@@ -60,7 +60,7 @@ TEST_F(SessionTest, SsoLockAndSmartCardMark) {
   EXPECT_FALSE(SessionIsSsoLocked(id));
 
   EXPECT_FALSE(SessionIsSmartCardUserAuthorized(id));
-  SessionSetSmartCardUserAuthorized(id);
+  SessionSetSmartCardUserAuthorized(id, true);
   EXPECT_TRUE(SessionIsSmartCardUserAuthorized(id));
   EXPECT_FALSE(SessionIsSmartCardUserAuthorized(Allocate()));
 }

@@ -250,7 +250,7 @@ TEST_F(SessionTableTest, TakenRowStartsOver) {
   SessionSetChannelBindingToken(id, "cbt");
   SessionSetClientCertificateUpn(id, "u@example.test");
   SessionSetCloudSignInNonce(id, "nonce");
-  SessionSetSmartCardUserAuthorized(id);
+  SessionSetSmartCardUserAuthorized(id, true);
   SessionAddClientFeature(id, "lastUserActivity");
   SessionAddAuthType(id, "gssapi-v2");
   SessionAddIconHash(id, "hash");
