@@ -71,4 +71,8 @@ std::string CloudDeviceId() { return Fact("CloudDeviceId", ""); }
 
 std::string RestartCommand() { return Fact("RestartCommand", ""); }
 
+std::string CloudResourceHostPath() {
+  return Fact("CloudResourceHostPath", "rdp.cloud.invalid/agent");
+}
+
 }  // namespace platform
