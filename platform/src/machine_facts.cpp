@@ -72,5 +72,8 @@ std::string CloudDeviceId() { return Fact("CloudDeviceId", ""); }
 std::string RestartCommand() { return Fact("RestartCommand", ""); }
 
 std::string AccountsBackend() { return Fact("AccountsBackend", "local"); }
+std::string CloudResourceHostPath() {
+  return Fact("CloudResourceHostPath", "rdp.cloud.invalid/agent");
+}
 
 }  // namespace platform

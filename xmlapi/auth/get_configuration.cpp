@@ -15,6 +15,7 @@
 #include "xmlapi/auth/disclaimer.h"
 #include "xmlapi/auth/gssapi_settings.h"
 #include "xmlapi/cloud/cloud_feature.h"
+#include "xmlapi/cloud/entra_auth.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
 #include "xmlapi/protocol/error_element.h"
@@ -110,15 +111,20 @@ bool AppendDisclaimerScreen(CORE::corestring& response) {
   return true;
 }
 
-void AppendCloudCapability(const ClientAuthTypes& types) {
+void AppendCloudCapability(const ClientAuthTypes& types, int session_id,
+                           CORE::corestring& response) {
   if (!types.cloud) return;
   if (!IsEntraAuthEnabled(kCloudAllConditions, false)) {
     __SysMessage(kLogDebug, kModule,
                  "[EntraAuth] Client supports Entra, but agent MIVO/Entra feature is disabled.");
     return;
   }
-  // The signed cloud sign-in request that `entramivo-capa` carries is not built by this service
-  // yet, so the capability is left out even where the machine could take part.
+  const CORE::corestring correlation_id = CORE::corestring::newGuid();
+  SessionSetCloudSignInNonce(session_id, correlation_id);
+  CORE::corestring auth_data;
+  if (BuildEntraAuthRequest(kXmlApiRequestId, "", correlation_id, &auth_data) != kEntraOk) return;
+  // The signed request is base64url text and dots: nothing in it needs escaping.
+  response += "<entramivo-capa><auth-data>" + auth_data + "</auth-data></entramivo-capa>";
 }
 
 void AppendGssapiCapability(const GssapiSettings& gssapi, const ClientAuthTypes& types,
@@ -165,7 +171,7 @@ void AppendConfiguration(RequestContext& context, const CORE::PropertyBag& agent
     appendWindowsPasswordScreen(response, agent_sessions);
   }
   response += "</screen>";
-  AppendCloudCapability(types);
+  AppendCloudCapability(types, session_id, response);
   AppendGssapiCapability(gssapi, types, session_id, response);
   response += "</authentication>";
 }

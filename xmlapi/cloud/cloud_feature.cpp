@@ -1,10 +1,12 @@
 #include "xmlapi/cloud/cloud_feature.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "platform/machine_facts.h"
 #include "tellbus/corestring.h"
+#include "xmlapi/cloud/cloud_ap_helper.h"
 #include "xmlapi/framework/xmlapi_settings.h"
 
 namespace xmlapi {
@@ -13,11 +15,15 @@ namespace {
 constexpr const char* kAgentCloudSwitchPath =
     "HKLM\\Software\\Velmora\\Arvenna\\Agent\\Configuration\\RdsAadAuthEnabled";
 
-// The platform has no cloud authentication package yet (its stand-in is absent by default), so
-// no device nonce can be had and the condition never holds unless a test installs a probe.
-bool NoCloudAuthenticationPackage() { return false; }
+// Asks the cloud authentication package itself; its failures are logged where they arise.
+bool CloudPackageHandsOutNonce() {
+  std::unique_ptr<CloudApHelper> helper;
+  CORE::corestring nonce;
+  return CreateCloudApHelper(&helper) == kEntraOk && helper->Initialize("") == kEntraOk &&
+         helper->GetDeviceNonce(&nonce) == kEntraOk && !nonce.empty();
+}
 
-std::atomic<DeviceNonceProbe> g_nonce_probe{NoCloudAuthenticationPackage};
+std::atomic<DeviceNonceProbe> g_nonce_probe{CloudPackageHandsOutNonce};
 
 struct Shared {
   std::mutex mutex;
@@ -60,7 +66,7 @@ bool IsEntraAuthEnabled(uint32_t conditions, bool reset) {
 }
 
 void SetDeviceNonceProbeForTest(DeviceNonceProbe probe) {
-  g_nonce_probe.store(probe != nullptr ? probe : NoCloudAuthenticationPackage);
+  g_nonce_probe.store(probe != nullptr ? probe : CloudPackageHandsOutNonce);
 }
 
 }  // namespace xmlapi

@@ -25,7 +25,7 @@ bool IsEntraAuthEnabled(uint32_t conditions, bool reset);
 // Asks the cloud authentication package for a device nonce; true when a non-empty one comes back.
 using DeviceNonceProbe = bool (*)();
 
-// Replaces the device nonce probe; null restores the default. Tests only.
+// Replaces the device nonce probe; null restores the one that asks the cloud package. Tests only.
 void SetDeviceNonceProbeForTest(DeviceNonceProbe probe);
 
 }  // namespace xmlapi

@@ -14,6 +14,9 @@ int OsMajorVersion();               // OsMajorVersion, default 10
 std::string CloudDeviceId();        // CloudDeviceId, default "" (not joined)
 std::string RestartCommand();       // RestartCommand, default "" (restart refused)
 std::string AccountsBackend();      // AccountsBackend, default "local" (else "pam")
+// CloudResourceHostPath, default "rdp.cloud.invalid/agent": host and path of the cloud application
+// registered for the agent.
+std::string CloudResourceHostPath();
 
 inline constexpr const char* kMachineFactsKey = "HKLM\\SYSTEM\\Platform";
 

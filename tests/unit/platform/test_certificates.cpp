@@ -4,6 +4,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -123,7 +124,7 @@ std::vector<uint8_t> Der(X509* x) {
 TestCertificate MakeTestCertificate(const CertificateParams& params,
                                     const TestCertificate* issuer) {
   static long serial = 1;
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+  EVP_PKEY* key = params.rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
   Check(key != nullptr, "key");
   X509* x = X509_new();
   X509_set_version(x, X509_VERSION_3);

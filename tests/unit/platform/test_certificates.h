@@ -18,12 +18,13 @@ struct CertificateParams {
   int64_t not_before = 0;
   int64_t not_after = 0;
   std::vector<std::string> extended_key_usages = {};
-  bool ca = false;  // basic constraints CA:TRUE
+  bool ca = false;   // basic constraints CA:TRUE
+  bool rsa = false;  // an RSA 2048 key instead of EC P-256
 };
 
 struct TestCertificate {
   std::vector<uint8_t> der;
-  std::string key_pem;  // PKCS#8 (an EC P-256 key: quick to make)
+  std::string key_pem;  // PKCS#8 (an EC P-256 key, quick to make, unless `rsa`)
 };
 
 // Signed by `issuer` when given, else self-signed. Aborts the test program on an OpenSSL failure.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cloud_authority.h"
 #include "tests/unit/auth/config_test_env.h"
 
 namespace xmlapi {
@@ -109,10 +110,12 @@ TEST_F(CloudFeatureTest, OnlyTheAskedConditionsAreChecked) {
 
 TEST_F(CloudFeatureTest, WithoutACloudAuthenticationPackageThereIsNoNonce) {
   SetDeviceNonceProbeForTest(nullptr);
+  platform::SetCloudAuthority(platform::NewAbsentCloudAuthority());
   JoinTheCloud();
   WriteText(testing::PluginValue("RdsAadAuthEnabled"), "true");
   EXPECT_TRUE(IsEntraAuthEnabled(kCloudDeviceJoined, true));
   EXPECT_FALSE(IsEntraAuthEnabled(kCloudAllConditions, false));
+  platform::SetCloudAuthority(platform::NewCloudAuthority());
 }
 
 }  // namespace
