@@ -2,9 +2,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +19,10 @@
 #include "platform/registry.h"
 #include "platform/state_db.h"
 #include "plugin_loader.h"
+#include "service_notifier.h"
 #include "tellbus/key_vault.h"
 #include "tellbus/log.h"
+#include "tellbus/readiness.h"
 
 namespace tellbusd {
 namespace {
@@ -41,6 +46,62 @@ int WaitForStopSignal(const sigset_t& signals) {
   while (sigwait(&signals, &signal_number) != 0) {
   }
   return signal_number;
+}
+
+// A stop signal within `wait`, or 0 when none came.
+int WaitForStopSignal(const sigset_t& signals, std::chrono::microseconds wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((wait - seconds).count() * 1000)};
+  const int signal_number = sigtimedwait(&signals, nullptr, &timeout);
+  return signal_number > 0 ? signal_number : 0;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// Under a service manager: tells it once every announced plug-in service serves, keeps its
+// watchdog fed from this loop (which stops turning when the main thread hangs) and returns the
+// stop signal. Readiness is looked at every kReadinessPoll until it is reached.
+int ServeUnderManager(const sigset_t& signals, const ServiceNotifier& notifier,
+                      size_t plugin_count) {
+  constexpr std::chrono::microseconds kReadinessPoll{50'000};
+  constexpr std::chrono::microseconds kIdleWait{3'600'000'000};
+  using Clock = std::chrono::steady_clock;
+  const std::optional<std::chrono::microseconds> watchdog = notifier.watchdog_interval();
+  bool ready = false;
+  std::string last_status;
+  Clock::time_point next_watchdog = Clock::now();
+  for (;;) {
+    if (!ready) {
+      const CORE::ServiceReadiness readiness = CORE::GetServiceReadiness();
+      std::string status;
+      if (readiness.AllReady()) {
+        ready = true;
+        notifier.Ready("running, " + std::to_string(plugin_count) + " plug-in(s)");
+        __SysMessage(kLogInfo, kLogModule, "tellbusd ready");
+      } else if (!readiness.failed.empty()) {
+        status = "failed: " + JoinNames(readiness.failed);
+      } else {
+        status = "starting: waiting for " + JoinNames(readiness.waiting);
+      }
+      if (!status.empty() && status != last_status) notifier.Status(status);
+      last_status = status;
+    }
+    if (watchdog && Clock::now() >= next_watchdog) {
+      notifier.Watchdog();
+      next_watchdog = Clock::now() + *watchdog;
+    }
+    std::chrono::microseconds wait = ready ? kIdleWait : kReadinessPoll;
+    if (watchdog) {
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::max(next_watchdog - Clock::now(), Clock::duration::zero())));
+    }
+    if (const int signal_number = WaitForStopSignal(signals, wait)) return signal_number;
+  }
 }
 
 int Fail(const std::string& message) {
@@ -138,8 +199,12 @@ int Run(int argc, char** argv) {
   __SysMessage(kLogInfo, kLogModule, "tellbusd started: state %s, %zu plug-in(s)",
                state->path().c_str(), plugins.size());
 
-  const int signal_number = WaitForStopSignal(stop_signals);
+  const ServiceNotifier notifier;
+  const int signal_number = notifier.enabled()
+                                ? ServeUnderManager(stop_signals, notifier, plugins.size())
+                                : WaitForStopSignal(stop_signals);
   __SysMessage(kLogInfo, kLogModule, "tellbusd stopping on SIG%s", sigabbrev_np(signal_number));
+  notifier.Stopping(std::string("stopping on SIG") + sigabbrev_np(signal_number));
   plugins.ExitAll();
   CORE::RemoveKeyVault();
   __SysMessage(kLogInfo, kLogModule, "tellbusd stopped");

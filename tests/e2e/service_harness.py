@@ -76,10 +76,12 @@ class Daemon:
     """tellbusd with both plug-ins; its log goes to a file in the state directory.
 
     `extra_reg` is appended to the settings imported at start; `scenario` (a dict) is the
-    simulator's scenario file. `before_start(daemon)` runs after the settings exist and before
+    simulator's scenario file; `env` (a dict) is added to tellbusd's environment and
+    `daemon_args` to its command line. `before_start(daemon)` runs after the settings exist and before
     tellbusd starts (for tellbusctl set-up on the state directory)."""
 
-    def __init__(self, bin_dir, state_dir, extra_reg="", scenario=None, before_start=None):
+    def __init__(self, bin_dir, state_dir, extra_reg="", scenario=None, before_start=None,
+                 env=None, daemon_args=()):
         self.bin_dir = bin_dir
         self.state_dir = state_dir
         self.https_port = free_port()
@@ -101,7 +103,8 @@ class Daemon:
             os.path.join(bin_dir, "tellbusd"), "--state-dir", state_dir,
             "--log-level", "trace", "--log-file", self.log_path,
             "--plugin", os.path.join(bin_dir, agentsim),
-            "--plugin", os.path.join(bin_dir, "pelu_xmlapi.so")])
+            "--plugin", os.path.join(bin_dir, "pelu_xmlapi.so"), *daemon_args],
+            env={**os.environ, **(env or {})})
 
     def ctl(self, *args, stdin=None):
         """Runs tellbusctl on the state directory; its standard output."""
