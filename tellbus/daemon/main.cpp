@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon_options.h"
+#include "journal_log.h"
 #include "platform/accounts.h"
 #include "platform/cert_store.h"
 #include "platform/error.h"
@@ -109,11 +110,29 @@ int Fail(const std::string& message) {
   return kExitFailure;
 }
 
+// The target asked for; by default a log file when one is named, else the journal when standard
+// error is its stream (a unit started by systemd), else standard error.
+LogTarget EffectiveLogTarget(const DaemonOptions& options) {
+  if (options.log_target != LogTarget::kDefault) return options.log_target;
+  if (!options.log_file.empty()) return LogTarget::kFile;
+  return StandardErrorIsJournal() ? LogTarget::kJournal : LogTarget::kStderr;
+}
+
 bool SetUpLogging(const DaemonOptions& options, std::string* error) {
   CORE::SetLogLevel(options.log_level);
-  if (!options.log_file.empty() && !CORE::SetLogFile(options.log_file)) {
-    *error = "cannot open log file " + options.log_file + ": " + std::strerror(errno);
-    return false;
+  switch (EffectiveLogTarget(options)) {
+    case LogTarget::kFile:
+      if (!CORE::SetLogFile(options.log_file)) {
+        *error = "cannot open log file " + options.log_file + ": " + std::strerror(errno);
+        return false;
+      }
+      break;
+    case LogTarget::kJournal:
+      LogToJournal();
+      break;
+    case LogTarget::kStderr:
+    case LogTarget::kDefault:
+      break;
   }
   CORE::SetLogExternalHook(CORE::LogExternalToSysMessage);
   return true;
@@ -177,6 +196,14 @@ int Run(int argc, char** argv) {
   if (!ParseDaemonOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr, "tellbusd: %s\n%s", error.c_str(), kDaemonUsage);
     return kExitUsage;
+  }
+  if (options.show_help) {
+    std::printf("%s%s", kDaemonUsage, kDaemonHelp);
+    return 0;
+  }
+  if (options.show_version) {
+    std::printf("tellbusd %s\n", TELLBUS_VERSION);
+    return 0;
   }
   if (!SetUpLogging(options, &error)) return Fail(error);
 
