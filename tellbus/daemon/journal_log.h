@@ -7,7 +7,8 @@ namespace tellbusd {
 bool StandardErrorIsJournal();
 
 // Sends every log record to the journal as one entry: MESSAGE (the record's text), PRIORITY,
-// SYSLOG_IDENTIFIER "tellbusd", TELLBUS_MODULE and TID (the thread).
+// SYSLOG_IDENTIFIER "tellbusd", TELLBUS_MODULE and TID (the thread); and every audit record as
+// an entry with the MESSAGE_ID of its event type.
 void LogToJournal();
 
 }  // namespace tellbusd

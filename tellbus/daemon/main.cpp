@@ -21,6 +21,7 @@
 #include "platform/state_db.h"
 #include "plugin_loader.h"
 #include "service_notifier.h"
+#include "tellbus/audit.h"
 #include "tellbus/key_vault.h"
 #include "tellbus/log.h"
 #include "tellbus/readiness.h"
@@ -31,6 +32,9 @@ namespace {
 constexpr char kLogModule[] = "tellbusd";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// The audit trail: DIR/audit.log, moved aside at 10 MiB, with five old files kept.
+constexpr uint64_t kAuditFileBytes = 10 * 1024 * 1024;
+constexpr unsigned kAuditFilesKept = 5;
 
 // Blocked in every thread (threads inherit the mask), so only sigwait below receives them.
 sigset_t BlockStopSignals() {
@@ -214,6 +218,10 @@ int Run(int argc, char** argv) {
   platform::SetRegistry(state->registry());
   if (!InstallStateServices(*state, &error)) return Fail(error);
   if (!ImportRegFiles(options.imports, *state->registry(), &error)) return Fail(error);
+  if (!CORE::OpenAuditTrail(options.state_dir + "/audit.log", kAuditFileBytes, kAuditFilesKept)) {
+    return Fail("cannot open the audit trail " + options.state_dir +
+                "/audit.log: " + std::strerror(errno));
+  }
   if (!CORE::InstallKeyVault(options.state_dir)) {
     return Fail("cannot install the key vault on " + options.state_dir + " (the log says why)");
   }
