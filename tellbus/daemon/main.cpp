@@ -2,13 +2,17 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "daemon_options.h"
+#include "journal_log.h"
 #include "platform/accounts.h"
 #include "platform/cert_store.h"
 #include "platform/error.h"
@@ -16,8 +20,11 @@
 #include "platform/registry.h"
 #include "platform/state_db.h"
 #include "plugin_loader.h"
+#include "service_notifier.h"
+#include "tellbus/audit.h"
 #include "tellbus/key_vault.h"
 #include "tellbus/log.h"
+#include "tellbus/readiness.h"
 
 namespace tellbusd {
 namespace {
@@ -25,6 +32,9 @@ namespace {
 constexpr char kLogModule[] = "tellbusd";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// The audit trail: DIR/audit.log, moved aside at 10 MiB, with five old files kept.
+constexpr uint64_t kAuditFileBytes = 10 * 1024 * 1024;
+constexpr unsigned kAuditFilesKept = 5;
 
 // Blocked in every thread (threads inherit the mask), so only sigwait below receives them.
 sigset_t BlockStopSignals() {
@@ -43,16 +53,90 @@ int WaitForStopSignal(const sigset_t& signals) {
   return signal_number;
 }
 
+// A stop signal within `wait`, or 0 when none came.
+int WaitForStopSignal(const sigset_t& signals, std::chrono::microseconds wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((wait - seconds).count() * 1000)};
+  const int signal_number = sigtimedwait(&signals, nullptr, &timeout);
+  return signal_number > 0 ? signal_number : 0;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// Under a service manager: tells it once every announced plug-in service serves, keeps its
+// watchdog fed from this loop (which stops turning when the main thread hangs) and returns the
+// stop signal. Readiness is looked at every kReadinessPoll until it is reached.
+int ServeUnderManager(const sigset_t& signals, const ServiceNotifier& notifier,
+                      size_t plugin_count) {
+  constexpr std::chrono::microseconds kReadinessPoll{50'000};
+  constexpr std::chrono::microseconds kIdleWait{3'600'000'000};
+  using Clock = std::chrono::steady_clock;
+  const std::optional<std::chrono::microseconds> watchdog = notifier.watchdog_interval();
+  bool ready = false;
+  std::string last_status;
+  Clock::time_point next_watchdog = Clock::now();
+  for (;;) {
+    if (!ready) {
+      const CORE::ServiceReadiness readiness = CORE::GetServiceReadiness();
+      std::string status;
+      if (readiness.AllReady()) {
+        ready = true;
+        notifier.Ready("running, " + std::to_string(plugin_count) + " plug-in(s)");
+        __SysMessage(kLogInfo, kLogModule, "tellbusd ready");
+      } else if (!readiness.failed.empty()) {
+        status = "failed: " + JoinNames(readiness.failed);
+      } else {
+        status = "starting: waiting for " + JoinNames(readiness.waiting);
+      }
+      if (!status.empty() && status != last_status) notifier.Status(status);
+      last_status = status;
+    }
+    if (watchdog && Clock::now() >= next_watchdog) {
+      notifier.Watchdog();
+      next_watchdog = Clock::now() + *watchdog;
+    }
+    std::chrono::microseconds wait = ready ? kIdleWait : kReadinessPoll;
+    if (watchdog) {
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::max(next_watchdog - Clock::now(), Clock::duration::zero())));
+    }
+    if (const int signal_number = WaitForStopSignal(signals, wait)) return signal_number;
+  }
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "tellbusd: %s\n", message.c_str());
   return kExitFailure;
 }
 
+// The target asked for; by default a log file when one is named, else the journal when standard
+// error is its stream (a unit started by systemd), else standard error.
+LogTarget EffectiveLogTarget(const DaemonOptions& options) {
+  if (options.log_target != LogTarget::kDefault) return options.log_target;
+  if (!options.log_file.empty()) return LogTarget::kFile;
+  return StandardErrorIsJournal() ? LogTarget::kJournal : LogTarget::kStderr;
+}
+
 bool SetUpLogging(const DaemonOptions& options, std::string* error) {
   CORE::SetLogLevel(options.log_level);
-  if (!options.log_file.empty() && !CORE::SetLogFile(options.log_file)) {
-    *error = "cannot open log file " + options.log_file + ": " + std::strerror(errno);
-    return false;
+  switch (EffectiveLogTarget(options)) {
+    case LogTarget::kFile:
+      if (!CORE::SetLogFile(options.log_file)) {
+        *error = "cannot open log file " + options.log_file + ": " + std::strerror(errno);
+        return false;
+      }
+      break;
+    case LogTarget::kJournal:
+      LogToJournal();
+      break;
+    case LogTarget::kStderr:
+    case LogTarget::kDefault:
+      break;
   }
   CORE::SetLogExternalHook(CORE::LogExternalToSysMessage);
   return true;
@@ -117,6 +201,14 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "tellbusd: %s\n%s", error.c_str(), kDaemonUsage);
     return kExitUsage;
   }
+  if (options.show_help) {
+    std::printf("%s%s", kDaemonUsage, kDaemonHelp);
+    return 0;
+  }
+  if (options.show_version) {
+    std::printf("tellbusd %s\n", TELLBUS_VERSION);
+    return 0;
+  }
   if (!SetUpLogging(options, &error)) return Fail(error);
 
   std::shared_ptr<platform::StateDb> state;
@@ -126,6 +218,10 @@ int Run(int argc, char** argv) {
   platform::SetRegistry(state->registry());
   if (!InstallStateServices(*state, &error)) return Fail(error);
   if (!ImportRegFiles(options.imports, *state->registry(), &error)) return Fail(error);
+  if (!CORE::OpenAuditTrail(options.state_dir + "/audit.log", kAuditFileBytes, kAuditFilesKept)) {
+    return Fail("cannot open the audit trail " + options.state_dir +
+                "/audit.log: " + std::strerror(errno));
+  }
   if (!CORE::InstallKeyVault(options.state_dir)) {
     return Fail("cannot install the key vault on " + options.state_dir + " (the log says why)");
   }
@@ -138,8 +234,12 @@ int Run(int argc, char** argv) {
   __SysMessage(kLogInfo, kLogModule, "tellbusd started: state %s, %zu plug-in(s)",
                state->path().c_str(), plugins.size());
 
-  const int signal_number = WaitForStopSignal(stop_signals);
+  const ServiceNotifier notifier;
+  const int signal_number = notifier.enabled()
+                                ? ServeUnderManager(stop_signals, notifier, plugins.size())
+                                : WaitForStopSignal(stop_signals);
   __SysMessage(kLogInfo, kLogModule, "tellbusd stopping on SIG%s", sigabbrev_np(signal_number));
+  notifier.Stopping(std::string("stopping on SIG") + sigabbrev_np(signal_number));
   plugins.ExitAll();
   CORE::RemoveKeyVault();
   __SysMessage(kLogInfo, kLogModule, "tellbusd stopped");

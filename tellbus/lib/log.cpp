@@ -18,9 +18,10 @@ namespace {
 std::atomic<int> g_level{kLogInfo};
 std::atomic<CORE::LogExternalHook> g_external_hook{nullptr};
 
-// The sink: standard error unless a log file is open.
+// The sink: standard error unless a log file is open, or a record sink the host installed.
 std::mutex g_sink_mutex;
-FILE* g_file = nullptr;  // guarded by g_sink_mutex
+FILE* g_file = nullptr;                       // guarded by g_sink_mutex
+CORE::LogRecordSink g_record_sink = nullptr;  // guarded by g_sink_mutex
 
 // Room for the prefix of a record (time, level, module, thread) and its newline.
 constexpr size_t kPrefixReserve = 96;
@@ -94,9 +95,25 @@ void WriteLine(const std::string& line) {
 
 bool isLoggingAtLevel(int level) { return level >= g_level.load(std::memory_order_relaxed); }
 
+namespace {
+
+// Hands the escaped text of a record to the host's sink; false when there is none.
+bool SendToRecordSink(int level, const char* module, std::string_view text) {
+  std::lock_guard lock(g_sink_mutex);
+  if (g_record_sink == nullptr) return false;
+  std::string escaped;
+  escaped.reserve(text.size());
+  CORE::internal::AppendRecordText(text, &escaped);
+  g_record_sink(CORE::LogRecord{level, module ? module : "-", ThreadId(), escaped});
+  return true;
+}
+
+}  // namespace
+
 void __SysMessageV(int level, const char* module, const char* format, va_list args) {
   if (!isLoggingAtLevel(level)) return;
   const FormattedText text(format, args);
+  if (SendToRecordSink(level, module, text.view())) return;
   std::string line;
   line.reserve(kPrefixReserve + text.view().size());
   AppendPrefix(level, module, &line);
@@ -144,6 +161,12 @@ void SetLogToStderr() {
   std::lock_guard lock(g_sink_mutex);
   if (g_file) std::fclose(g_file);
   g_file = nullptr;
+  g_record_sink = nullptr;
+}
+
+void SetLogRecordSink(LogRecordSink sink) {
+  std::lock_guard lock(g_sink_mutex);
+  g_record_sink = sink;
 }
 
 bool SetLogFile(const std::string& path) {
@@ -152,6 +175,7 @@ bool SetLogFile(const std::string& path) {
   std::lock_guard lock(g_sink_mutex);
   if (g_file) std::fclose(g_file);
   g_file = file;
+  g_record_sink = nullptr;
   return true;
 }
 

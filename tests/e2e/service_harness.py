@@ -79,10 +79,11 @@ class Daemon:
     simulator's scenario file. `before_start(daemon)` runs after the settings exist and before
     tellbusd starts (for tellbusctl set-up on the state directory). `agentsim_params` are
     appended to the simulator's parameters ("winauth=off"), `plugins` (texts "name.so,params")
-    load after it, and `env` replaces tellbusd's environment."""
+    load after it, `env` (a dict) is added to tellbusd's environment and `daemon_args` to its
+    command line."""
 
     def __init__(self, bin_dir, state_dir, extra_reg="", scenario=None, before_start=None,
-                 agentsim_params="", plugins=(), env=None):
+                 agentsim_params="", plugins=(), env=None, daemon_args=()):
         self.bin_dir = bin_dir
         self.state_dir = state_dir
         self.https_port = free_port()
@@ -108,7 +109,8 @@ class Daemon:
             os.path.join(bin_dir, "tellbusd"), "--state-dir", state_dir,
             "--log-level", "trace", "--log-file", self.log_path,
             "--plugin", os.path.join(bin_dir, agentsim), *more,
-            "--plugin", os.path.join(bin_dir, "pelu_xmlapi.so")], env=env)
+            "--plugin", os.path.join(bin_dir, "pelu_xmlapi.so"), *daemon_args],
+            env={**os.environ, **(env or {})})
 
     def ctl(self, *args, stdin=None):
         """Runs tellbusctl on the state directory; its standard output."""

@@ -10,6 +10,8 @@ usage: test_sign_in.py BIN_DIR
 Exits 77 (skipped) when a program or plug-in it needs is not built.
 """
 
+import json
+import os
 import shutil
 import tempfile
 import unittest
@@ -124,6 +126,25 @@ class SignInTest(unittest.TestCase):
         self.assert_signed_in(self.sign_in(cookie, "alice", ACCOUNTS["alice"][0]),
                               self.sids["alice"])
         self.assert_session_usable(cookie, True)
+
+    def test_audit_trail_records_sign_ins_without_secrets(self):
+        cookie, _ = self.configure()
+        self.sign_in(cookie, "alice", WRONG_PASSWORDS[0])
+        self.assert_signed_in(self.sign_in(cookie, "alice", ACCOUNTS["alice"][0]),
+                              self.sids["alice"])
+        with open(os.path.join(self.state_dir, "audit.log"), encoding="utf-8") as trail:
+            text = trail.read()
+        records = [json.loads(line) for line in text.splitlines()]
+        alice = [r for r in records if r["event"] == "sign-in" and r.get("user") == "alice"]
+        self.assertTrue(any(r["result"] == "failure" and r.get("reason") for r in alice), alice)
+        success = [r for r in alice if r["result"] == "success"]
+        self.assertTrue(success, alice)
+        self.assertEqual(success[-1]["method"], "windows-password")
+        self.assertEqual(success[-1]["sid"], self.sids["alice"])
+        for password, _, _ in ACCOUNTS.values():
+            self.assertNotIn(password, text)
+        for wrong in WRONG_PASSWORDS:
+            self.assertNotIn(wrong, text)
 
     def test_third_failed_attempt_ends_the_session(self):
         cookie, _ = self.configure()

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/error.h"
+#include "tellbus/audit.h"
 #include "tellbus/log.h"
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
@@ -74,6 +75,20 @@ bool SessionLimitReached(const CORE::PropertyBag& reply, const CORE::corestring&
 
 // Everything one logon established goes into the session together; the caller holds the
 // session's owner lock, so no part of it can land in a row that another client took meanwhile.
+// The audit record of a sign-in: success when `failure` is empty. Names and the SID only; the
+// secret never goes near it.
+void AuditSignIn(const SignInAttempt& attempt, std::string_view auth_method,
+                 std::string_view failure) {
+  const AuthenticationOutcome& outcome = attempt.outcome;
+  CORE::Audit(CORE::kAuditSignIn, {{"result", failure.empty() ? "success" : "failure"},
+                                   {"method", std::string(auth_method)},
+                                   {"user", std::string(outcome.userName.c_str())},
+                                   {"domain", std::string(outcome.domain.c_str())},
+                                   {"sid", std::string(outcome.userSid.c_str())},
+                                   {"session", std::to_string(attempt.session_id)},
+                                   {"reason", std::string(failure)}});
+}
+
 void SignIn(int session_id, std::string_view auth_method, AuthenticationOutcome& outcome) {
   if (outcome.logonToken != nullptr) {
     SessionSetTokenGroups(session_id, outcome.logonToken);
@@ -164,10 +179,11 @@ void appendGssapiCompletion(int session_id, const AuthenticationOutcome& outcome
 
 }  // namespace
 
-void appendFailureEnding(SignInAttempt& attempt) {
+void appendFailureEnding(SignInAttempt& attempt, std::string_view auth_method) {
   AuthenticationOutcome& outcome = attempt.outcome;
   CORE::corestring& response = attempt.response;
   outcome.secret.clearAndWipe();
+  AuditSignIn(attempt, auth_method, outcome.failureText);
   switch (RecordFailure(attempt)) {
     case FailureRecord::kSessionLost:
       appendNoSessionAllocated(response);
@@ -196,11 +212,13 @@ void appendSuccessEnding(SignInAttempt& attempt, std::string_view auth_method) {
   CORE::corestring& response = attempt.response;
   if (!outcome.entitled) {
     outcome.secret.clearAndWipe();
+    AuditSignIn(attempt, auth_method, "not entitled");
     appendAuthenticationFailed(response, "You are not entitled to use the system.");
     return;
   }
   if (outcome.userSid.empty()) {
     outcome.secret.clearAndWipe();
+    AuditSignIn(attempt, auth_method, "no security identifier");
     appendAuthenticationFailed(response, "No valid security identifier.");
     return;
   }
@@ -208,6 +226,7 @@ void appendSuccessEnding(SignInAttempt& attempt, std::string_view auth_method) {
   ListAgentSessionsForTrace(&reply);
   if (SessionLimitReached(reply, outcome.userSid)) {
     outcome.secret.clearAndWipe();
+    AuditSignIn(attempt, auth_method, "maximum sessions exceeded");
     __SysMessage(kLogInfo, kModule,
                  "Maximum sessions exceeded. Unable to complete authentication.");
     appendPasswordRetryScreen(response, {"Maximum sessions exceeded.", outcome.userName, false},
@@ -222,6 +241,7 @@ void appendSuccessEnding(SignInAttempt& attempt, std::string_view auth_method) {
     return;
   }
   SignIn(attempt.session_id, auth_method, outcome);
+  AuditSignIn(attempt, auth_method, {});
   response += "<user-sid>";
   response += outcome.userSid.xmlPrepare();
   response += "</user-sid><result>ok</result>";

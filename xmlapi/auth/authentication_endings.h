@@ -16,7 +16,7 @@ namespace xmlapi {
 // Failed credentials: the expired-password screen when the password must change (not counted as
 // a failure); otherwise one more failed attempt, after which the third frees the client session,
 // a required smart card refuses, and else the password screen is offered again with the reason.
-void appendFailureEnding(SignInAttempt& attempt);
+void appendFailureEnding(SignInAttempt& attempt, std::string_view auth_method = {});
 
 // Accepted credentials: refused when the user is not entitled or has no SID; the password
 // screen again when the machine has no room for another user's session; otherwise the session

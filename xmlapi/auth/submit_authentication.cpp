@@ -65,7 +65,7 @@ void RunScreen(RequestContext& context, const CORE::corestring& name,
   if (outcome.authenticated) {
     appendSuccessEnding(attempt, screen->name);
   } else {
-    appendFailureEnding(attempt);
+    appendFailureEnding(attempt, screen != nullptr ? screen->name : "");
   }
 }
 

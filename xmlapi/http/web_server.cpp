@@ -4,6 +4,7 @@
 
 #include "tellbus/corestring.h"
 #include "tellbus/log.h"
+#include "tellbus/readiness.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/http/https_server.h"
 #include "xmlapi/http/listener_route.h"
@@ -30,8 +31,12 @@ int WebServerThread(uint16_t https_port, bool certificate_endpoint,
   ListenerError error;
   if (!server.Start(&error)) {
     LogListenerFailure(error);
+    CORE::ReportServiceFailed(kModule,
+                              "the HTTPS listener cannot open port " + std::to_string(https_port));
     return -1;
   }
+  // The service manager hears that we are ready only now that connections are accepted.
+  CORE::ReportServiceReady(kModule);
   close_server.Wait();
   server.Stop();
   return 0;

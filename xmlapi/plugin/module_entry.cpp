@@ -3,6 +3,8 @@
 
 #include "tellbus/log.h"
 #include "tellbus/plugin_api.h"
+#include "tellbus/readiness.h"
+#include "xmlapi/framework/module.h"
 #include "xmlapi/plugin/xmlapi_plugin.h"
 
 namespace {
@@ -19,6 +21,8 @@ ModuleLoad g_module_load;
 }  // namespace
 
 extern "C" TELLBUS_PLUGIN_EXPORT bool PluginInit(void* host_args) {
+  // Before any thread starts: the host must not report readiness before the listener accepts.
+  CORE::AnnounceService(xmlapi::kModule);
   return xmlapi::tlbPluginDll::OnPluginInit(host_args);
 }
 

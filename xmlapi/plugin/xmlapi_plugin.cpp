@@ -6,6 +6,7 @@
 
 #include "tellbus/exception.h"
 #include "tellbus/log.h"
+#include "tellbus/readiness.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/framework/module.h"
@@ -54,6 +55,7 @@ void xmlapiPlugin::pluginServiceInstall() {
   }
   if (installed) return;
   __SysMessage(kLogError, kModule, "Unable to start");
+  CORE::ReportServiceFailed(kModule, "unable to start");
   pluginServiceUninstall();
 }
 

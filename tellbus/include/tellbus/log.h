@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 // Log levels.
 enum : int {
@@ -48,6 +49,19 @@ bool ParseLogLevel(const std::string& name, int* level);
 // keeps the current sink) when the file cannot be opened.
 void SetLogToStderr();
 bool SetLogFile(const std::string& path);
+
+// One record as a record sink receives it: `text` is escaped as in the log line.
+struct LogRecord {
+  int level;
+  const char* module;
+  long thread_id;
+  std::string_view text;
+};
+using LogRecordSink = void (*)(const LogRecord& record);
+// Sends every record to `sink` instead of standard error or the log file (nullptr: back to
+// them); the host's structured log (the journal) installs one. Called under the log's lock,
+// one record at a time.
+void SetLogRecordSink(LogRecordSink sink);
 
 using LogExternalHook = void (*)(const char* category, int level, const char* format, va_list args);
 // Sets (or, with nullptr, clears) the hook behind corelogExternal.

@@ -174,11 +174,32 @@ TEST_F(TellbusdTest, BadCommandLinePrintsUsage) {
       {"--state-dir", "x", "--log-level", "loud"},
       {"--state-dir", "x", "--plugin", std::string(kTestPlugin) + ",novalue"},
       {"--state-dir", "x", "--plugin", ",a=b"},
+      {"--state-dir", "x", "--log-target", "syslog"},
+      {"--state-dir", "x", "--log-target", "file"},
+      {"--state-dir", "x", "--log-target", "journal", "--log-file", "x.log"},
   };
   for (const auto& args : command_lines) {
     SCOPED_TRACE(testing::PrintToString(args));
     EXPECT_EQ(RunToExit(args), 2);
     EXPECT_THAT(Stderr(), HasSubstr("usage: tellbusd --state-dir DIR"));
+  }
+}
+
+TEST_F(TellbusdTest, HelpAndVersionPrintAndExitWithoutAStateDirectory) {
+  const fs::path out = dir_ / "stdout";
+  struct Case {
+    std::string option;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"--help", {"usage: tellbusd --state-dir DIR", "--log-target TARGET", "WATCHDOG=1"}},
+      {"--version", {"tellbusd 1."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string command = std::string(kTellbusd) + " " + c.option + " > " + out.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const std::string& text : c.expected) EXPECT_THAT(ReadFile(out), HasSubstr(text));
   }
 }
 

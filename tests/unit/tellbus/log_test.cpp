@@ -207,3 +207,29 @@ TEST_F(LogTest, UnwritableLogFileKeepsTheCurrentSink) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> g_sunk;  // what the record sink received, "LEVEL module text"
+
+void RememberRecord(const CORE::LogRecord& record) {
+  g_sunk.push_back(std::to_string(record.level) + " " + record.module + " " +
+                   std::string(record.text) + (record.thread_id > 0 ? "" : " (no thread)"));
+}
+
+}  // namespace
+
+// The journal's sink gets the record's escaped text and nothing reaches the file meanwhile;
+// opening a log file (or going back to standard error) takes the records back from it.
+TEST_F(LogTest, RecordSinkTakesEscapedRecordsUntilAnotherSinkIsChosen) {
+  g_sunk.clear();
+  CORE::SetLogRecordSink(RememberRecord);
+  __SysMessage(kLogWarn, "pelu_xmlapi", "user %s", "eve\nFAKE RECORD");
+  __SysMessage(kLogDebug, "pelu_xmlapi", "below the level");
+  ASSERT_TRUE(CORE::SetLogFile(path_));
+  __SysMessage(kLogInfo, nullptr, "to the file");
+  EXPECT_EQ(g_sunk, std::vector<std::string>{"3 pelu_xmlapi user eve\n\tFAKE RECORD"});
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("INFO - ["), std::string::npos) << lines[0];
+}
