@@ -196,6 +196,7 @@ void ProcessMessageWithDispatcher(const HttpRequest& request, HttpReply* reply,
   ClientRequest facts;
   if (!ReadTransportSecurity(request, &facts.certificate_upn)) return;
   facts.token = request.token;
+  facts.client_address = request.peer_address;
   if (request.verb.empty()) return;
   LogSized("Verb: %.*s", request.verb);
   __SysMessage(kLogTrace, kModule, "Connection ID: %llu",
