@@ -21,6 +21,8 @@ struct RequestContext {
   // The cookie that bound the request to `session_id` (empty for none). A sign-in writes to the
   // row only while the row still holds it: a row can lapse and pass to another client meanwhile.
   CORE::corestring session_cookie = {};
+  // The client's IP address: rows not yet signed in are limited per address.
+  CORE::corestring client_address = {};
 };
 
 using RequestHandler = void (*)(RequestContext& context);

@@ -13,6 +13,7 @@ struct ClientRequest {
   CORE::corestring host;             // the Host the client addressed
   platform::TokenHandle token;       // the mapped Windows token, null when none
   CORE::corestring certificate_upn;  // the client certificate's principal name, empty when none
+  CORE::corestring client_address;   // the client's IP address, empty when not known
 };
 
 // What goes back to the client.
