@@ -342,7 +342,7 @@ bool ParseScenario(std::string_view text, const Scenario& defaults, Scenario* sc
   json document;
   try {
     document = json::parse(text);
-  } catch (const json::parse_error& bad) {
+  } catch (const json::exception& bad) {  // also a number that overflows ("1e999")
     *error = std::string("the scenario is not valid JSON: ") + bad.what();
     return false;
   }

@@ -161,6 +161,10 @@ bool PropertyBagFromJson(std::string_view json, PropertyBag* bag, std::string* e
   } catch (const Json::parse_error& e) {
     if (error != nullptr) *error = "not valid JSON at byte " + std::to_string(e.byte);
     return false;
+  } catch (const Json::exception& e) {
+    // A number too large for any JSON number type ("1e999") is refused the same way.
+    if (error != nullptr) *error = std::string("not valid JSON: ") + e.what();
+    return false;
   }
   return BagFromJsonValue(value, bag, error);
 }

@@ -222,7 +222,7 @@ bool XmlBagReader::ReadElement(pugi::xml_node element, int depth, std::vector<En
   if (depth > kMaxDepth) return Fail("elements nested deeper than 64", element.name());
   // Built in place: `out` has room for every sibling, so the reference stays valid while the
   // element's own children go into their own bag.
-  Entry& entry = out.emplace_back(element.name());
+  Entry& entry = out.emplace_back(Entry{element.name(), {}});
   std::string& text = std::get<kStringIndex>(entry.value);
   size_t child_elements = 0;
   size_t span = spans_ != nullptr ? spans_->Open() : kNoSpan;

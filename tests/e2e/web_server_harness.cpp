@@ -78,6 +78,11 @@ bool ParseArguments(int argc, char** argv, HarnessOptions* options) {
       options->listener.max_handler_threads = static_cast<unsigned>(std::atoi(value().c_str()));
     } else if (name == "--idle-timeout-ms") {
       options->listener.idle_timeout = std::chrono::milliseconds(std::atoi(value().c_str()));
+    } else if (name == "--max-connections") {
+      options->listener.max_connections = static_cast<unsigned>(std::atoi(value().c_str()));
+    } else if (name == "--tls-handshake-timeout-ms") {
+      options->listener.tls_handshake_timeout =
+          std::chrono::milliseconds(std::atoi(value().c_str()));
     } else {
       return Fail("unknown argument " + name);
     }

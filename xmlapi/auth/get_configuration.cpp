@@ -50,7 +50,7 @@ bool AgentListed(int sent, const CORE::PropertyBag& reply, CORE::corestring& res
 // Takes a session row; its cookie goes out only when a row was free.
 int AllocateClientSession(RequestContext& context) {
   CORE::corestring cookie;
-  const int session_id = SessionAllocate(&cookie);
+  const int session_id = SessionAllocate(&cookie, context.client_address);
   if (session_id < 0) {
     appendErrorElement(context.response, "BROKER_DISABLED", "Failed to allocate session", "");
     return -1;

@@ -7,16 +7,30 @@
 namespace xmlapi {
 
 HandlerPool::HandlerPool(size_t eager_threads, size_t max_threads,
-                         std::chrono::milliseconds stall_interval)
+                         std::chrono::milliseconds stall_interval, size_t max_queued)
     : eager_threads_(std::max<size_t>(eager_threads, 1)),
       max_threads_(std::max(max_threads, std::max<size_t>(eager_threads, 1))),
-      stall_interval_(stall_interval) {
+      stall_interval_(stall_interval),
+      max_queued_(std::max<size_t>(max_queued, 1)) {
   if (max_threads_ > eager_threads_) watcher_ = std::thread([this] { Watch(); });
 }
 
 void HandlerPool::Post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
+  QueueLocked(std::move(task));
+}
+
+bool HandlerPool::TryPost(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return true;
+  // Tasks an idle thread is about to pick up are not waiting.
+  if (tasks_.size() >= max_queued_ + idle_) return false;
+  QueueLocked(std::move(task));
+  return true;
+}
+
+void HandlerPool::QueueLocked(std::function<void()> task) {
   tasks_.push_back(std::move(task));
   if (idle_ < tasks_.size() && threads_.size() < eager_threads_) {
     AddThreadLocked();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,14 +22,20 @@ class HandlerPool {
  public:
   static constexpr std::chrono::milliseconds kStallInterval{50};
 
+  // At most `max_queued` tasks wait for a thread at once (see TryPost).
   HandlerPool(size_t eager_threads, size_t max_threads,
-              std::chrono::milliseconds stall_interval = kStallInterval);
+              std::chrono::milliseconds stall_interval = kStallInterval,
+              size_t max_queued = SIZE_MAX);
   ~HandlerPool() { Stop(); }
   HandlerPool(const HandlerPool&) = delete;
   HandlerPool& operator=(const HandlerPool&) = delete;
 
   // Queues `task`; ignored once Stop was called.
   void Post(std::function<void()> task);
+
+  // Queues `task` unless `max_queued` tasks wait already, in which case it is dropped and false
+  // is answered. Ignored (true) once Stop was called.
+  bool TryPost(std::function<void()> task);
 
   // Runs what is queued, then ends and joins the threads. Idempotent.
   void Stop();
@@ -39,10 +46,12 @@ class HandlerPool {
   void Run();
   void Watch();
   void AddThreadLocked();
+  void QueueLocked(std::function<void()> task);
 
   const size_t eager_threads_;
   const size_t max_threads_;
   const std::chrono::milliseconds stall_interval_;
+  const size_t max_queued_;
   std::mutex mutex_;
   std::condition_variable ready_;  // a task was queued, or the pool stops
   std::condition_variable stopping_changed_;

@@ -20,6 +20,7 @@ struct HttpRequest {
   std::vector<uint8_t> client_certificate;  // DER of a verified client certificate, else empty
   platform::TokenHandle token;              // the account the certificate maps to, else null
   uint64_t connection_id = 0;
+  std::string peer_address;  // the client's IP address as text ("192.0.2.7", "2001:db8::1")
 };
 
 // The handler's answer. When `sent` is false the handler wrote no reply: the transport closes

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/cert_store.h"
@@ -50,6 +51,108 @@ constexpr size_t kReadChunk = 16 * 1024;
 // After a failed accept (for example no file descriptors left), wait before the next one
 // instead of spinning.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// While every connection allowed is in use, how often the listener looks for a free one; the
+// connections arriving meanwhile wait in the kernel's backlog.
+constexpr std::chrono::milliseconds kConnectionWaitDelay{10};
+
+// Request body bytes held across all connections, up to a bound.
+class BodyBudget {
+ public:
+  explicit BodyBudget(uint64_t limit) : limit_(limit) {}
+
+  bool Take(uint64_t bytes) {
+    uint64_t held = held_.load();
+    do {
+      if (bytes > limit_ || held > limit_ - bytes) return false;
+    } while (!held_.compare_exchange_weak(held, held + bytes));
+    return true;
+  }
+
+  void Give(uint64_t bytes) { held_.fetch_sub(bytes); }
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> held_{0};
+};
+
+// The part of the budget one request body holds; given back when the charge is dropped.
+class BodyCharge {
+ public:
+  BodyCharge() = default;
+  BodyCharge(BodyCharge&& other) noexcept
+      : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  BodyCharge& operator=(BodyCharge&& other) noexcept {
+    if (this != &other) {
+      Release();
+      budget_ = std::exchange(other.budget_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  ~BodyCharge() { Release(); }
+
+  bool Grow(BodyBudget& budget, uint64_t bytes) {
+    if (!budget.Take(bytes)) return false;
+    budget_ = &budget;
+    bytes_ += bytes;
+    return true;
+  }
+
+  void Release() {
+    if (budget_ != nullptr) budget_->Give(bytes_);
+    budget_ = nullptr;
+    bytes_ = 0;
+  }
+
+ private:
+  BodyBudget* budget_ = nullptr;
+  uint64_t bytes_ = 0;
+};
+
+// A request body read as it arrives: memory grows with the bytes received, never with what the
+// client declared, and every byte of it is charged to the shared budget first.
+struct CountedBody {
+  struct value_type {
+    std::string text;
+    BodyCharge charge;
+    BodyBudget* budget = nullptr;  // set before the body is read
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    // Deliberately nothing is reserved from Content-Length.
+    void init(const boost::optional<uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      const size_t bytes = net::buffer_size(buffers);
+      const size_t at = body_.text.size();
+      if (at + bytes > body_.text.capacity()) {
+        const size_t capacity = std::max(at + bytes, 2 * body_.text.capacity());
+        if (body_.budget == nullptr ||
+            !body_.charge.Grow(*body_.budget, capacity - body_.text.capacity())) {
+          ec = net::error::no_buffer_space;
+          return 0;
+        }
+        body_.text.reserve(capacity);
+      }
+      body_.text.resize(at + bytes);
+      net::buffer_copy(net::buffer(body_.text.data() + at, bytes), buffers);
+      ec = {};
+      return bytes;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using RequestMessage = http::request<CountedBody>;
 
 class Session;
 
@@ -65,15 +168,19 @@ struct ServerState {
         options(options),
         handler(std::move(handler)),
         tls(options.tls_session_resumption),
-        pool(PerProcessorIfZero(options.handler_threads), options.max_handler_threads) {}
+        body_budget(options.body_memory_limit_bytes),
+        pool(PerProcessorIfZero(options.handler_threads), options.max_handler_threads,
+             HandlerPool::kStallInterval, options.max_queued_requests) {}
 
   const bool certificate_endpoint;
   const ListenerOptions options;
   const RequestHandler handler;
   uint16_t port = 0;  // set before the first accept
   BoundTlsContexts tls;
+  BodyBudget body_budget;
   HandlerPool pool;
   std::atomic<uint64_t> next_connection_id{1};
+  std::atomic<unsigned> connections{0};  // sessions alive
 
   std::mutex sessions_mutex;
   std::unordered_map<uint64_t, std::weak_ptr<Session>> sessions;  // guarded by sessions_mutex
@@ -122,11 +229,17 @@ class Session : public std::enable_shared_from_this<Session> {
       : stream_(std::move(socket), ssl),
         state_(state),
         connection_id_(state.next_connection_id.fetch_add(1)),
-        binding_flags_(binding_flags) {}
+        binding_flags_(binding_flags),
+        peer_address_(PeerAddress(Lowest().socket())) {
+    state_.connections.fetch_add(1);
+  }
 
   ~Session() {
-    std::lock_guard lock(state_.sessions_mutex);
-    state_.sessions.erase(connection_id_);
+    {
+      std::lock_guard lock(state_.sessions_mutex);
+      state_.sessions.erase(connection_id_);
+    }
+    state_.connections.fetch_sub(1);
   }
 
   // Registers the session for Stop and starts the handshake on the session's strand.
@@ -156,7 +269,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void DoHandshake() {
     if (stopping_) return Close();
-    Lowest().expires_after(state_.options.header_timeout);
+    Lowest().expires_after(state_.options.tls_handshake_timeout);
     Tls().async_handshake(net::ssl::stream_base::server,
                           beast::bind_front_handler(&Session::OnHandshake, shared_from_this()));
   }
@@ -196,6 +309,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(state_.options.header_limit_bytes));
     parser_->body_limit(state_.options.body_limit_bytes);
+    parser_->get().body().budget = &state_.body_budget;
     Lowest().expires_after(state_.options.header_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
@@ -221,17 +335,19 @@ class Session : public std::enable_shared_from_this<Session> {
     DoReadBody();
   }
 
+  // The body arrives within what is left of the header time-out: a client trickling bytes
+  // cannot hold the connection longer than that.
   void DoReadBody() {
-    Lowest().expires_after(state_.options.idle_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnBody, shared_from_this()));
   }
 
   void OnBody(beast::error_code ec, size_t) {
+    if (ec == net::error::no_buffer_space) return DoRefuseBodyOverBudget();
     if (ec) return Fail("reading a request body", ec);
     busy_ = true;
     Lowest().expires_never();
-    http::request<http::string_body> message = parser_->release();
+    RequestMessage message = parser_->release();
     parser_.reset();
     request_version_ = message.version();
     request_keep_alive_ = message.keep_alive();
@@ -244,10 +360,25 @@ class Session : public std::enable_shared_from_this<Session> {
       case ListenerRoute::kXml:
         break;
     }
+    body_charge_ = std::move(message.body().charge);
     DoHandle(MakeRequest(std::move(message)));
   }
 
-  HttpRequest MakeRequest(http::request<http::string_body>&& message) const {
+  // The bodies in flight hold all the memory allowed for them: this request is refused, and its
+  // connection closed since the rest of its body is not read.
+  void DoRefuseBodyOverBudget() {
+    busy_ = true;
+    request_version_ = parser_->get().version();
+    request_keep_alive_ = false;
+    parser_.reset();
+    __SysMessage(kLogWarn, kModule,
+                 "Connection %llu: request refused, request bodies use all "
+                 "the memory allowed for them",
+                 static_cast<unsigned long long>(connection_id_));
+    DoAnswer(http::status::service_unavailable, "Service Unavailable", true);
+  }
+
+  HttpRequest MakeRequest(RequestMessage&& message) const {
     HttpRequest request;
     request.verb = std::string(message.method_string());
     if (auto it = message.find(http::field::content_type); it != message.end()) {
@@ -261,10 +392,11 @@ class Session : public std::enable_shared_from_this<Session> {
       request.host = std::string(it->value());
     }
     request.to_url = "https://" + request.host.value_or("") + std::string(message.target());
-    request.body = std::move(message.body());
+    request.body = std::move(message.body().text);
     request.client_certificate = identity_.certificate;
     request.token = identity_.token;
     request.connection_id = connection_id_;
+    request.peer_address = peer_address_;
     return request;
   }
 
@@ -272,11 +404,20 @@ class Session : public std::enable_shared_from_this<Session> {
   // answer is back on this session's strand.
   void DoHandle(HttpRequest request) {
     auto work = net::make_work_guard(stream_.get_executor());
-    state_.pool.Post([self = shared_from_this(), request = std::move(request), work]() mutable {
+    bool queued = state_.pool.TryPost([self = shared_from_this(), request = std::move(request),
+                                       work]() mutable {
       HttpReply reply = self->RunHandler(request);
       net::post(self->stream_.get_executor(),
                 [self, reply = std::move(reply)]() mutable { self->OnHandled(std::move(reply)); });
     });
+    if (!queued) {
+      body_charge_.Release();
+      __SysMessage(kLogWarn, kModule,
+                   "Connection %llu: request refused, too many requests wait "
+                   "for a handler",
+                   static_cast<unsigned long long>(connection_id_));
+      DoAnswer(http::status::service_unavailable, "Service Unavailable", true);
+    }
   }
 
   HttpReply RunHandler(const HttpRequest& request) const {
@@ -294,6 +435,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHandled(HttpReply reply) {
+    body_charge_.Release();
     if (!reply.sent) return DoShutdown();
     if (!IsWritable(reply)) {
       __SysMessage(kLogError, kModule, "Connection %llu: reply refused: bad status or header",
@@ -320,12 +462,15 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!value.empty()) response_.set(field, value);
   }
 
-  // The listener's own answers (404 outside the endpoints, 403 without a client certificate).
-  void DoAnswer(http::status status, const char* reason) {
+  // The listener's own answers (404 outside the endpoints, 403 without a client certificate,
+  // 503 when a bound refuses the request, with the time to wait before trying again).
+  void DoAnswer(http::status status, const char* reason, bool retry_later = false) {
     response_ = {};
     response_.version(request_version_);
     response_.result(status);
     response_.reason(reason);
+    if (retry_later)
+      response_.set(http::field::retry_after, std::to_string(kBusyRetryAfterSeconds));
     DoWrite(true);
   }
 
@@ -375,9 +520,22 @@ class Session : public std::enable_shared_from_this<Session> {
     Lowest().close();
   }
 
+  // The client's address as text; an IPv4 client arriving on the dual-stack socket is shown
+  // as IPv4.
+  static std::string PeerAddress(const tcp::socket& socket) {
+    beast::error_code ec;
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return {};
+    net::ip::address address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+  }
+
   beast::flat_stream<net::ssl::stream<beast::tcp_stream>> stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<CountedBody>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
   http::response<http::string_body> response_;
   ServerState& state_;
@@ -388,6 +546,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool request_keep_alive_ = false;
   bool busy_ = false;  // a request is with the handler or being answered
   bool stopping_ = false;
+  const std::string peer_address_;
+  BodyCharge body_charge_;  // the body of the request being handled
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -448,7 +608,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
     if (closed_) return;
     if (ec) return RetryAccept(ec);
     StartSession(std::move(socket));
-    DoAccept();
+    AcceptWhenThereIsRoom();
+  }
+
+  // Accepts the next connection once fewer than the connections allowed are open; until then
+  // new connections wait in the kernel's backlog rather than being served half-way.
+  void AcceptWhenThereIsRoom() {
+    if (state_.connections.load() < state_.options.max_connections) return DoAccept();
+    retry_.expires_after(kConnectionWaitDelay);
+    retry_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+      if (!wait_ec && !self->closed_) self->AcceptWhenThereIsRoom();
+    });
   }
 
   void RetryAccept(const beast::error_code& ec) {

@@ -197,6 +197,7 @@ void ProcessMessageWithDispatcher(const HttpRequest& request, HttpReply* reply,
   if (!ReadTransportSecurity(request, &facts.certificate_upn)) return;
   facts.client_certificate = !request.client_certificate.empty();
   facts.token = request.token;
+  facts.client_address = request.peer_address;
   if (request.verb.empty()) return;
   LogSized("Verb: %.*s", request.verb);
   __SysMessage(kLogTrace, kModule, "Connection ID: %llu",

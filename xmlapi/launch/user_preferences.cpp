@@ -1,6 +1,7 @@
 #include "xmlapi/launch/user_preferences.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/registry.h"
 #include "tellbus/corestring.h"
@@ -29,26 +30,31 @@ bool IsStorable(const corestring& name, const corestring& value) {
   return name._wstr().size() + value._wstr().size() <= kMaxPreferenceLength;
 }
 
-void StorePreference(const std::string& key, const corestring& name, const corestring& value) {
-  uint32_t error = platform::Registry().SetValue(key, name, platform::RegValue::Sz(name, value));
-  if (error != 0) {
-    __SysMessage(kLogDebug, kModule, "Failed to store preference %s (%s)", name.c_str(),
-                 corestring::formatError(error).c_str());
-  }
-}
-
-// Replaces the stored preferences of `kind` with the storable entries of `preferences`.
+// Replaces the stored preferences of `kind` with the storable entries of `preferences`, in one
+// batch: a crash or a second request meanwhile can never leave the old set deleted and the new
+// one half written.
 void ReplacePreferences(const corestring& user_sid, const char* kind,
                         const PropertyBag& preferences) {
   // Without a user there is no key of the user's to write: the path would name User Settings
   // itself.
   if (user_sid.empty()) return;
   const std::string key = PreferencesKey(user_sid, kind);
-  platform::Registry().DeleteKey(key);
+  std::vector<platform::RegChange> changes = {
+      {platform::RegChange::Kind::kDeleteKey, key, {}},
+      {platform::RegChange::Kind::kCreateKey, key, {}},
+  };
   for (size_t i = 0; i < preferences.size(); ++i) {
     corestring name = preferences.getName(i);
     corestring value = preferences.get(i);
-    if (IsStorable(name, value)) StorePreference(key, name, value);
+    if (IsStorable(name, value)) {
+      changes.push_back(
+          {platform::RegChange::Kind::kSetValue, key, platform::RegValue::Sz(name, value)});
+    }
+  }
+  uint32_t error = platform::Registry().Apply(changes);
+  if (error != 0) {
+    __SysMessage(kLogDebug, kModule, "Failed to store preferences (%s)",
+                 corestring::formatError(error).c_str());
   }
 }
 

@@ -22,6 +22,8 @@ struct RequestContext {
   // row only while the row still holds it: a row can lapse and pass to another client meanwhile.
   CORE::corestring session_cookie = {};
   bool client_certificate = false;  // the request came with a verified TLS client certificate
+  // The client's IP address: rows not yet signed in are limited per address.
+  CORE::corestring client_address = {};
 };
 
 using RequestHandler = void (*)(RequestContext& context);

@@ -27,7 +27,11 @@ namespace {
 // does one that finds the table full.
 int AllocateForNewClient(const ClientRequest& request, ClientReply* reply) {
   if (request.session_cookie.empty()) return kNoSession;
-  return SessionAllocate(&reply->new_session_cookie);
+  int session_id = SessionAllocate(&reply->new_session_cookie, request.client_address);
+  // The cookie is made even when no row was found; it must not reach the client, which would
+  // keep sending a cookie that names nothing.
+  if (session_id == kNoSession) reply->new_session_cookie.clear();
+  return session_id;
 }
 
 // The cookie that bound the request to its session: the one it came with, or the one made for
@@ -154,7 +158,8 @@ void ProcessClientRequest(const ClientRequest& request, ClientReply* reply) {
                            reply->redirect_path,
                            reply->close_connection,
                            session_cookie,
-                           request.client_certificate};
+                           request.client_certificate,
+                           request.client_address};
     if (!HandleRequest(context, requests.getName(i))) break;
   }
   reply->text.append("</broker>");

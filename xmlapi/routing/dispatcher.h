@@ -14,6 +14,7 @@ struct ClientRequest {
   platform::TokenHandle token;       // the mapped Windows token, null when none
   CORE::corestring certificate_upn;  // the client certificate's principal name, empty when none
   bool client_certificate = false;   // a verified client certificate came with the request
+  CORE::corestring client_address;   // the client's IP address, empty when not known
 };
 
 // What goes back to the client.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "tellbus/corestring.h"
@@ -55,6 +56,7 @@ struct SessionRow {
   CollaboratorMap application_collaborators;
   corestring host;
   corestring cloud_sign_in_nonce;
+  std::string client_key;  // ClientAddressKey of the address that allocated the row
 };
 
 // The table's rows, made once and never resized.

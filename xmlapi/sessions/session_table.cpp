@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "tellbus/log.h"
 #include "xmlapi/framework/module.h"
+#include "xmlapi/sessions/client_address_key.h"
 #include "xmlapi/sessions/session_row.h"
 #include "xmlapi/sessions/session_timeouts.h"
 
@@ -68,6 +69,21 @@ int FindRowToTake(int64_t now, const char** reason) {
   return kNoSession;
 }
 
+// True when the client `key` already holds as many rows not yet signed in as it may.
+bool AddressHoldsItsShare(const std::string& key, int64_t now) {
+  if (key.empty()) return false;
+  const int limit = UnauthenticatedSessionsPerAddress();
+  if (limit == 0) return false;
+  int held = 0;
+  for (const SessionRow& row : Rows()) {
+    if (row.state == SessionState::kAllocated && row.client_key == key &&
+        !AllocationLapsed(row, now) && ++held >= limit) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Gives the row to a new client. Nothing of the previous client may carry over (its token
 // groups would decide the new user's entitlements, its shadow offers would keep granting access
 // to collaborators, its icon hashes would serve icons never listed to this client), so the row
@@ -89,19 +105,23 @@ std::recursive_mutex& SessionTableMutex() {
   return mutex;
 }
 
-int SessionAllocate(corestring* cookie) {
+int SessionAllocate(corestring* cookie) { return SessionAllocate(cookie, {}); }
+
+int SessionAllocate(corestring* cookie, std::string_view client_address) {
   Lock lock(SessionTableMutex());
   __SysMessage(kLogTrace, kModule, "Allocating session");
   corestring new_cookie = NewCookie();
   if (cookie != nullptr) *cookie = new_cookie;
   int64_t now = platform::Now();
+  std::string key = ClientAddressKey(client_address);
   const char* reason = nullptr;
-  int session_id = FindRowToTake(now, &reason);
+  int session_id = AddressHoldsItsShare(key, now) ? kNoSession : FindRowToTake(now, &reason);
   if (session_id == kNoSession) {
     __SysMessage(kLogWarn, kModule, "No free sessions available");
     return kNoSession;
   }
   ResetRowForNewClient(*RowAt(session_id), new_cookie, now);
+  RowAt(session_id)->client_key = std::move(key);
   __SysMessage(kLogTrace, kModule, reason, session_id);
   return session_id;
 }

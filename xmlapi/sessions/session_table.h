@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 
 #include "tellbus/corestring.h"
 #include "xmlapi/sessions/session_state.h"
@@ -25,6 +26,12 @@ std::recursive_mutex& SessionTableMutex();
 // that have expired, then allocated rows older than 900 s, the lowest index first in each
 // group. Returns the sessionId, or -1 when every row is in use.
 int SessionAllocate(CORE::corestring* cookie);
+
+// The same for a client at `client_address`, who may hold at most
+// UnauthenticatedSessionsPerAddress() rows not yet signed in (counted per IPv4 address, per IPv6
+// /64) so that unauthenticated traffic cannot take the whole table; beyond that the answer is as
+// when every row is in use. An empty address is not limited.
+int SessionAllocate(CORE::corestring* cookie, std::string_view client_address);
 
 // The row bound to `cookie` (compared exactly), or -1. Rows whose sign-in or allocation has
 // lapsed are skipped; a freed row keeps its cookie and is still found.

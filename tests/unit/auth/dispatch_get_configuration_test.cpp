@@ -13,8 +13,9 @@ namespace {
 
 class DispatchGetConfigurationTest : public testing::ConfigTest {
  protected:
-  ClientReply Post(const CORE::corestring& cookie = "") {
+  ClientReply Post(const CORE::corestring& cookie = "", const char* address = "") {
     ClientRequest request;
+    request.client_address = address;
     request.text = "<?xml version=\"1.0\"?><broker version=\"15.0\"><get-configuration/></broker>";
     request.session_cookie = cookie;
     request.host = "desk01.example.test";
@@ -52,6 +53,16 @@ TEST_F(DispatchGetConfigurationTest, SignedOutClientGetsAFreshSession) {
   EXPECT_NE(reply.new_session_cookie, cookie);
   EXPECT_NE(SessionGetID(reply.new_session_cookie), old_id);
   EXPECT_EQ(SessionGetState(old_id), SessionState::kAllocated);  // ends by its own timeout
+}
+
+// A flood of "get-configuration" from one place takes only that address's share of the table.
+TEST_F(DispatchGetConfigurationTest, OneAddressGetsOnlyItsShareOfNewSessions) {
+  int given = 0;
+  for (int i = 0; i < 70; ++i) given += !Post("", "2001:db8:5:6::1").new_session_cookie.empty();
+  EXPECT_EQ(given, 64);
+  const ClientReply refused = Post("", "2001:db8:5:6::abcd");
+  EXPECT_NE(refused.text.find("Failed to allocate session"), std::string::npos) << refused.text;
+  EXPECT_FALSE(Post("", "2001:db8:5:7::1").new_session_cookie.empty());
 }
 
 }  // namespace

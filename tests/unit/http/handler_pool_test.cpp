@@ -38,6 +38,26 @@ TEST(HandlerPoolTest, TasksThatKeepFinishingGetNoMoreThanTheEagerThreads) {
   EXPECT_EQ(pool.ThreadCountForTest(), 1u);
 }
 
+TEST(HandlerPoolTest, TryPostRefusesTasksBeyondTheQueueBound) {
+  HandlerPool pool(1, 1, kStall, 2);
+  ManualResetEvent entered;
+  ManualResetEvent release;
+  std::atomic<int> ran{0};
+  auto task = [&] {
+    entered.Set();
+    release.Wait();
+    ++ran;
+  };
+  ASSERT_TRUE(pool.TryPost(task));
+  ASSERT_TRUE(entered.WaitFor(5000));  // running, so no longer waiting
+  EXPECT_TRUE(pool.TryPost(task));
+  EXPECT_TRUE(pool.TryPost(task));
+  EXPECT_FALSE(pool.TryPost(task));
+  release.Set();
+  pool.Stop();
+  EXPECT_EQ(ran.load(), 3);
+}
+
 TEST(HandlerPoolTest, BeyondTheLargestCountTasksQueueAndAllRun) {
   HandlerPool pool(1, 2, kStall);
   ManualResetEvent release;

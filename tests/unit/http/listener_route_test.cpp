@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/registry.h"
+#include "tellbus/corestring.h"
+#include "xmlapi/framework/module.h"
 #include "xmlapi/http/listener_options.h"
 
 namespace xmlapi {
@@ -58,6 +63,28 @@ TEST(ListenerOptionsTest, DefaultsAreTheServiceLimits) {
   EXPECT_EQ(defaults.header_timeout, std::chrono::seconds(30));
   EXPECT_EQ(defaults.idle_timeout, std::chrono::seconds(120));
   EXPECT_TRUE(defaults.tls_session_resumption);
+}
+
+TEST(ListenerOptionsTest, ConfiguredBoundsReplaceTheDefaultsAndNonsenseIsIgnored) {
+  platform::SetRegistry(platform::NewMemoryRegistry());
+  auto set = [](const char* name, const char* value) {
+    ASSERT_TRUE(CORE::corestring(value).writeRegistry(std::string(kXmlApiKey) + "\\" + name));
+  };
+  set("maxConnections", "200");
+  set("requestBodyMemoryMB", "16");
+  set("maxQueuedRequests", "0");  // not positive: the default stays
+  set("tlsHandshakeTimeout", "3");
+  set("requestHeaderTimeout", "ten");  // unreadable: the default stays
+  set("connectionIdleTimeout", "60");
+  ListenerOptions read = ReadListenerSettings(ListenerOptions{});
+  ListenerOptions defaults;
+  EXPECT_EQ(read.max_connections, 200u);
+  EXPECT_EQ(read.body_memory_limit_bytes, 16u * 1024 * 1024);
+  EXPECT_EQ(read.max_queued_requests, defaults.max_queued_requests);
+  EXPECT_EQ(read.tls_handshake_timeout, std::chrono::seconds(3));
+  EXPECT_EQ(read.header_timeout, defaults.header_timeout);
+  EXPECT_EQ(read.idle_timeout, std::chrono::seconds(60));
+  platform::SetRegistry(platform::NewMemoryRegistry());
 }
 
 }  // namespace

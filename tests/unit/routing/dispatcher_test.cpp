@@ -277,10 +277,29 @@ TEST_F(DispatcherTest, FullTableStillAnswersWithoutASession) {
   while (SessionAllocate(&cookie) >= 0) {
   }
   ClientReply reply = Post("<get-tunnel-connection/>", "another-unknown-cookie");
-  EXPECT_FALSE(reply.new_session_cookie.empty());
-  EXPECT_EQ(SessionGetID(reply.new_session_cookie), -1);
+  EXPECT_TRUE(reply.new_session_cookie.empty()) << "a cookie that names no session";
   EXPECT_EQ(Body(reply),
             std::string("<tunnel-connection>") + kNotAuthenticated + "</tunnel-connection>");
+}
+
+// Made-up cookies from one address take no more than that address's share of the table; a
+// client elsewhere still gets a session.
+TEST_F(DispatcherTest, UnknownCookiesFromOneAddressTakeOnlyItsShare) {
+  auto post_from = [this](const char* address) {
+    ClientRequest request;
+    request.text = Wrap("<set-locale/>");
+    request.session_cookie = "made-up";
+    request.client_address = address;
+    ClientReply reply;
+    ProcessClientRequest(request, &reply);
+    return reply;
+  };
+  int given = 0;
+  for (int i = 0; i < 100; ++i) given += !post_from("203.0.113.9").new_session_cookie.empty();
+  EXPECT_EQ(given, 64);
+  ClientReply other = post_from("203.0.113.10");
+  ASSERT_FALSE(other.new_session_cookie.empty());
+  EXPECT_GE(SessionGetID(other.new_session_cookie), 0);
 }
 
 TEST_F(DispatcherTest, TokenRecordsTheCallerAndMarksMembers) {
