@@ -11,11 +11,16 @@ import subprocess
 import sys
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 SKIPPED = 77
 START_LIMIT = 30.0  # seconds; only bounds a daemon that never comes up
 STOP_LIMIT = 10.0
 NEEDED = ["tellbusd", "tellbusctl", "agentsim.so", "pelu_xmlapi.so"]
+
+
+# The local group whose members may sign in through direct connections.
+GROUP = "Orrin Agent Direct-Connection Users"
 
 
 def free_port():
@@ -186,6 +191,25 @@ class Daemon:
             self.process.kill()
             self.process.wait()
 
+
+
+class KeptAliveClient:
+    """For a test case with `self.daemon`: one client on a kept-alive connection, carrying the
+    session cookie in `self.cookie` (None until the test sets it)."""
+
+    def open_connection(self):
+        self.connection = self.daemon.connect()
+        self.addCleanup(self.connection.close)
+        self.cookie = None
+
+    def post(self, document, tag):
+        """Posts on the kept-alive connection; the answer's element `tag` and the response."""
+        cookies = {"JSESSIONID": self.cookie} if self.cookie else None
+        status, body, response = self.daemon.post(document, self.connection, cookies)
+        self.assertEqual(status, 200, body)
+        element = ElementTree.fromstring(body).find(tag)
+        self.assertIsNotNone(element, body)
+        return element, response
 
 def session_cookie(response):
     """The JSESSIONID value a response sets, or None."""

@@ -23,12 +23,12 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from service_harness import SKIPPED, Daemon, broker, run_tests, session_cookie
+from service_harness import (Daemon, GROUP, KeptAliveClient, SKIPPED, broker, run_tests,
+                             session_cookie)
 
 BIN_DIR = ""
 DEVICE_ID = "6F1C1A52-1D7E-4D83-9BDE-0B7B0E0F3A11"
 UPN = "ada@cloud.example"
-GROUP = "Orrin Agent Direct-Connection Users"
 RESOURCE = "rdp.e2e.invalid/agent"
 AUDIENCE = f"ms-device-service://{RESOURCE}/id/{DEVICE_ID}"
 SETTINGS = ("\"traceBrokerXML\"=\"true\"\r\n\"RdsAadAuthEnabled\"=\"true\"\r\n\r\n"
@@ -67,7 +67,7 @@ def openssl(*args, stdin=None):
                           check=True).stdout
 
 
-class CloudSignInTest(unittest.TestCase):
+class CloudSignInTest(KeptAliveClient, unittest.TestCase):
 
     def setUp(self):
         self.state_dir = tempfile.mkdtemp(prefix="xmlapi_e2e.")
@@ -79,9 +79,7 @@ class CloudSignInTest(unittest.TestCase):
         self.assertTrue(self.daemon.wait_ready(), "no TLS service:\n" + self.daemon.log())
         self.user_sid = self.daemon.ctl("account", "add", "ada", "--cloud", "--upn", UPN).strip()
         self.daemon.ctl("group", "add-member", GROUP, self.user_sid)
-        self.connection = self.daemon.connect()
-        self.addCleanup(self.connection.close)
-        self.cookie = None
+        self.open_connection()
 
     def path(self, name):
         return os.path.join(self.state_dir, name)
@@ -106,13 +104,6 @@ class CloudSignInTest(unittest.TestCase):
                    "--key", self.path("device.key"))
         daemon.ctl("cert", "import", "Cloud Token Issuer", self.path("issuer.pem"))
 
-    def post(self, document, tag):
-        cookies = {"JSESSIONID": self.cookie} if self.cookie else None
-        status, body, response = self.daemon.post(document, self.connection, cookies)
-        self.assertEqual(status, 200, body)
-        element = ElementTree.fromstring(body).find(tag)
-        self.assertIsNotNone(element, body)
-        return element, response
 
     def verifies(self, signed_text, signature, certificate):
         public_key = openssl("x509", "-in", certificate, "-noout", "-pubkey")

@@ -18,10 +18,9 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from service_harness import Daemon, broker, run_tests, session_cookie
+from service_harness import Daemon, GROUP, broker, run_tests, session_cookie
 
 BIN_DIR = ""
-GROUP = "Orrin Agent Direct-Connection Users"
 DOMAIN = "E2E-DESKTOP"
 PASSWORD = "Crash-Pw-e2e-1"
 CLIENTS = 3

@@ -16,14 +16,13 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from service_harness import Daemon, broker, run_tests, session_cookie
+from service_harness import Daemon, GROUP, KeptAliveClient, broker, run_tests, session_cookie
 
 BIN_DIR = ""
 USER = "alice"
 PASSWORD = "Corr3ct-Horse#Battery"
 DOMAIN = "E2E-DESKTOP"
 EXTERNAL_ADDRESS = "203.0.113.7"
-GROUP = "Orrin Agent Direct-Connection Users"
 SCENARIO = {
     "protocols": ["RDP", "PCOIP", "BRISQ"],
     "listeners": ["CDR:9427"],
@@ -75,7 +74,7 @@ def value(bag, name):
     return None
 
 
-class DirectConnectionTest(unittest.TestCase):
+class DirectConnectionTest(KeptAliveClient, unittest.TestCase):
 
     def setUp(self):
         self.state_dir = tempfile.mkdtemp(prefix="xmlapi_e2e.")
@@ -90,18 +89,8 @@ class DirectConnectionTest(unittest.TestCase):
         self.user_sid = self.daemon.ctl("account", "add", USER, "--password-stdin",
                                         stdin=PASSWORD + "\n").strip()
         self.daemon.ctl("group", "add-member", GROUP, USER)
-        self.connection = self.daemon.connect()
-        self.addCleanup(self.connection.close)
-        self.cookie = None
+        self.open_connection()
 
-    def post(self, document, tag):
-        """Posts on the kept-alive connection; the answer's element `tag` and the response."""
-        cookies = {"JSESSIONID": self.cookie} if self.cookie else None
-        status, body, response = self.daemon.post(document, self.connection, cookies)
-        self.assertEqual(status, 200, body)
-        element = ElementTree.fromstring(body).find(tag)
-        self.assertIsNotNone(element, body)
-        return element, response
 
     def desktop(self):
         items, _ = self.post(GET_LAUNCH_ITEMS, "launch-items")

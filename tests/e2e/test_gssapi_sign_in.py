@@ -17,10 +17,9 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from service_harness import Daemon, broker, run_tests, session_cookie
+from service_harness import Daemon, GROUP, KeptAliveClient, broker, run_tests, session_cookie
 
 BIN_DIR = ""
-GROUP = "Orrin Agent Direct-Connection Users"
 SPN = "HOST/e2e-desktop.example.test"
 PASSWORD = "Corr3ct-Horse#Battery"
 EXTERNAL_ADDRESS = "203.0.113.7"
@@ -71,7 +70,7 @@ def value(bag, name):
     return None
 
 
-class GssapiSignInTest(unittest.TestCase):
+class GssapiSignInTest(KeptAliveClient, unittest.TestCase):
 
     def setUp(self):
         self.state_dir = tempfile.mkdtemp(prefix="xmlapi_e2e.")
@@ -89,9 +88,7 @@ class GssapiSignInTest(unittest.TestCase):
                                        stdin=PASSWORD + "\n").strip()
         self.daemon.ctl("group", "add-member", GROUP, "alice")
         self.daemon.control("PUT", "/state", self.scenario())
-        self.connection = self.daemon.connect()
-        self.addCleanup(self.connection.close)
-        self.cookie = None
+        self.open_connection()
 
     def group_sid(self):
         with sqlite3.connect(os.path.join(self.state_dir, "state.db")) as db:
@@ -108,13 +105,6 @@ class GssapiSignInTest(unittest.TestCase):
                  "groups": ["S-1-5-21-1-2-3-513"], "legs": [["bob-1", ""]]}],
             "sealed": {"sealed-password": PASSWORD}}}
 
-    def post(self, document, tag):
-        cookies = {"JSESSIONID": self.cookie} if self.cookie else None
-        status, body, response = self.daemon.post(document, self.connection, cookies)
-        self.assertEqual(status, 200, body)
-        element = ElementTree.fromstring(body).find(tag)
-        self.assertIsNotNone(element, body)
-        return element, response
 
     def configure(self):
         configuration, response = self.post(GET_CONFIGURATION, "configuration")

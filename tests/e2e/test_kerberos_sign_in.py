@@ -22,7 +22,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import service_harness
-from service_harness import Daemon, broker, free_port, session_cookie, wait_until
+from service_harness import (Daemon, GROUP, KeptAliveClient, broker, free_port, session_cookie,
+                             wait_until)
 
 try:
     import gssapi
@@ -34,7 +35,6 @@ BIN_DIR = ""
 REALM = "E2E.TEST"
 HOST = "e2e-desktop.example.test"  # the machine fact DnsDomainName the harness sets
 SERVICE = f"HOST/{HOST}"
-GROUP = "Orrin Agent Direct-Connection Users"
 PASSWORD = "Corr3ct-Horse#Battery"
 KDC_TOOLS = ["krb5kdc", "kdb5_util", "kadmin.local", "kinit"]
 EXPIRING_LIFE = 2  # seconds of the expiring user's tickets; the clock skew allowed is 1 second
@@ -149,7 +149,7 @@ class Client:
         return base64.b64encode(self.context.wrap(text.encode(), True).message).decode()
 
 
-class KerberosSignInTest(unittest.TestCase):
+class KerberosSignInTest(KeptAliveClient, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -182,17 +182,8 @@ class KerberosSignInTest(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def setUp(self):
-        self.connection = self.daemon.connect()
-        self.addCleanup(self.connection.close)
-        self.cookie = None
+        self.open_connection()
 
-    def post(self, document, tag):
-        cookies = {"JSESSIONID": self.cookie} if self.cookie else None
-        status, body, response = self.daemon.post(document, self.connection, cookies)
-        self.assertEqual(status, 200, body)
-        element = ElementTree.fromstring(body).find(tag)
-        self.assertIsNotNone(element, body)
-        return element, response
 
     def configure(self):
         configuration, response = self.post(GET_CONFIGURATION, "configuration")

@@ -18,10 +18,9 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 from xml.sax.saxutils import escape
 
-from service_harness import Daemon, broker, run_tests, session_cookie, tls_context
+from service_harness import Daemon, GROUP, broker, run_tests, session_cookie, tls_context
 
 BIN_DIR = ""
-GROUP = "Orrin Agent Direct-Connection Users"
 DOMAIN = "E2E-DESKTOP"
 PASSWORD = "Alice-Pw-e2e-1"
 MAX_CONNECTIONS = 8

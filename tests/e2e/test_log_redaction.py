@@ -16,10 +16,9 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from service_harness import Daemon, broker, run_tests, session_cookie
+from service_harness import Daemon, GROUP, broker, run_tests, session_cookie
 
 BIN_DIR = ""
-GROUP = "Orrin Agent Direct-Connection Users"
 DOMAIN = "E2E-DESKTOP"
 TRACE_XML = "\"traceBrokerXML\"=\"true\"\r\n"
 SCENARIO = {"domains": [DOMAIN], "maxSessions": 20, "sessions": [],

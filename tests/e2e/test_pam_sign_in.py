@@ -17,7 +17,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from service_harness import Daemon, broker, run_tests, session_cookie
+from service_harness import Daemon, KeptAliveClient, broker, run_tests, session_cookie
 from test_direct_connection import (GET_CONFIGURATION, GET_DESKTOP_CONNECTION, GET_LAUNCH_ITEMS,
                                     GROUP, SCENARIO, settings, value)
 
@@ -40,7 +40,7 @@ def sign_in_document(password, user=USER):
         "</params></screen></do-submit-authentication>" % (user, DOMAIN, password))
 
 
-class PamSignInTest(unittest.TestCase):
+class PamSignInTest(KeptAliveClient, unittest.TestCase):
 
     def setUp(self):
         self.state_dir = tempfile.mkdtemp(prefix="xmlapi_e2e_pam.")
@@ -63,17 +63,8 @@ class PamSignInTest(unittest.TestCase):
         self.daemon.ctl("group", "remove-member", GROUP, "S-1-5-11")
         self.daemon.ctl("group", "add-member", GROUP, UNIX_GROUP)
         self.daemon.ctl("group", "add-member", GROUP, MUST_CHANGE)
-        self.connection = self.daemon.connect()
-        self.addCleanup(self.connection.close)
-        self.cookie = None
+        self.open_connection()
 
-    def post(self, document, tag):
-        cookies = {"JSESSIONID": self.cookie} if self.cookie else None
-        status, body, response = self.daemon.post(document, self.connection, cookies)
-        self.assertEqual(status, 200, body)
-        element = ElementTree.fromstring(body).find(tag)
-        self.assertIsNotNone(element, body)
-        return element, response
 
     def sign_in(self, password, user=USER):
         configuration, response = self.post(GET_CONFIGURATION, "configuration")

@@ -20,13 +20,12 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import zlib
 
-from service_harness import Daemon, broker, run_tests, session_cookie
+from service_harness import Daemon, GROUP, broker, run_tests, session_cookie
 
 BIN_DIR = ""
 USER = "alice"
 PASSWORD = "Appl1cation-Pa55#word"
 DOMAIN = "E2E-DESKTOP"
-GROUP = "Orrin Agent Direct-Connection Users"
 
 
 def png(width, height, rgb):

@@ -17,13 +17,13 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from service_harness import Daemon, broker, run_tests, session_cookie, wait_until
+from service_harness import (Daemon, GROUP, KeptAliveClient, broker, run_tests, session_cookie,
+                             wait_until)
 
 BIN_DIR = ""
 USER = "alice"
 PASSWORD = "Corr3ct-Horse#Battery"
 DOMAIN = "E2E-DESKTOP"
-GROUP = "Orrin Agent Direct-Connection Users"
 OTHER_SID = "S-1-5-21-900-900-900-1500"
 SCENARIO = {
     "protocols": ["RDP"],
@@ -61,7 +61,7 @@ def value(bag, name):
     return None
 
 
-class SessionControlTest(unittest.TestCase):
+class SessionControlTest(KeptAliveClient, unittest.TestCase):
 
     def setUp(self):
         self.state_dir = tempfile.mkdtemp(prefix="xmlapi_e2e.")
@@ -77,18 +77,8 @@ class SessionControlTest(unittest.TestCase):
         self.user_sid = self.daemon.ctl("account", "add", USER, "--password-stdin",
                                         stdin=PASSWORD + "\n").strip()
         self.daemon.ctl("group", "add-member", GROUP, USER)
-        self.connection = self.daemon.connect()
-        self.addCleanup(self.connection.close)
-        self.cookie = None
+        self.open_connection()
 
-    def post(self, document, tag):
-        """Posts on the kept-alive connection; the answer's element `tag` and the response."""
-        cookies = {"JSESSIONID": self.cookie} if self.cookie else None
-        status, body, response = self.daemon.post(document, self.connection, cookies)
-        self.assertEqual(status, 200, body)
-        element = ElementTree.fromstring(body).find(tag)
-        self.assertIsNotNone(element, body)
-        return element, response
 
     def sign_in(self):
         configuration, response = self.post(broker("<get-configuration/>"), "configuration")

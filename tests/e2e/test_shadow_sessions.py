@@ -17,12 +17,11 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from service_harness import Daemon, broker, run_tests, session_cookie, wait_until
+from service_harness import Daemon, GROUP, broker, run_tests, session_cookie, wait_until
 
 BIN_DIR = ""
 PASSWORD = "Corr3ct-Horse#Battery"
 DOMAIN = "E2E-DESKTOP"
-GROUP = "Orrin Agent Direct-Connection Users"
 SCENARIO = {"protocols": ["BRISQ", "RDP"], "domains": [DOMAIN], "maxSessions": 5}
 SHADOW_ID = "41"
 ALLOW_COLLABORATION = ("\r\n[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Arvenna\\Agent\\Configuration]"

@@ -18,10 +18,9 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from xml.sax.saxutils import escape
 
-from service_harness import Daemon, broker, run_tests, session_cookie
+from service_harness import Daemon, GROUP, broker, run_tests, session_cookie
 
 BIN_DIR = ""
-GROUP = "Orrin Agent Direct-Connection Users"
 GROUP_COMMENT = ("Members of this group are granted the right to logon to Orrin Agent "
                  "Direct-Connection")
 DOMAIN = "E2E-DESKTOP"  # the machine's own accounts

@@ -18,10 +18,9 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from service_harness import SKIPPED, Daemon, broker, run_tests, session_cookie, tls_context
+from service_harness import Daemon, GROUP, SKIPPED, broker, run_tests, session_cookie, tls_context
 
 BIN_DIR = ""
-GROUP = "Orrin Agent Direct-Connection Users"
 UPN = "carda@e2e.example.test"
 PIN = "Pin-Card-e2e-7531"
 SCENARIO = {"domains": ["E2E-DESKTOP"], "maxSessions": 20, "sessions": [],
