@@ -22,6 +22,7 @@ namespace {
 
 using internal::BioPtr;
 using internal::KeyPtr;
+using internal::GeneralNamesPtr;
 using internal::OneLine;
 using internal::ParseDer;
 using internal::Utf8;
@@ -29,8 +30,6 @@ using internal::X509Ptr;
 template <typename T, void (*Free)(T*)>
 using Deleter = internal::OpenSslDeleter<T, Free>;
 
-void FreeGeneralNames(GENERAL_NAMES* names) { GENERAL_NAMES_free(names); }
-using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, FreeGeneralNames>>;
 
 // Refuses every pass phrase without asking: keys are read non-interactively.
 int NoPassPhrase(char*, int, int, void*) { return 0; }

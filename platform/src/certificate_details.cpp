@@ -18,6 +18,7 @@ namespace platform {
 
 namespace {
 
+using internal::GeneralNamesPtr;
 using internal::OneLine;
 using internal::ParseDer;
 using internal::Utf8;
@@ -25,8 +26,6 @@ using internal::X509Ptr;
 template <typename T, void (*Free)(T*)>
 using Deleter = internal::OpenSslDeleter<T, Free>;
 
-void FreeGeneralNames(GENERAL_NAMES* names) { GENERAL_NAMES_free(names); }
-using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, FreeGeneralNames>>;
 void FreeUsages(EXTENDED_KEY_USAGE* usages) { sk_ASN1_OBJECT_pop_free(usages, ASN1_OBJECT_free); }
 using UsagesPtr = std::unique_ptr<EXTENDED_KEY_USAGE, Deleter<EXTENDED_KEY_USAGE, FreeUsages>>;
 void FreeSequence(ASN1_SEQUENCE_ANY* sequence) { sk_ASN1_TYPE_pop_free(sequence, ASN1_TYPE_free); }

@@ -3,6 +3,7 @@
 // Owning pointers for OpenSSL objects, each freed with its own free function.
 
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -17,5 +18,9 @@ template <typename T, void (*Free)(T*)>
 using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter<T, Free>>;
 
 using X509Ptr = OpenSslPtr<X509, X509_free>;
+
+// The names of a subject alternative name extension.
+inline void FreeGeneralNames(GENERAL_NAMES* names) { GENERAL_NAMES_free(names); }
+using GeneralNamesPtr = OpenSslPtr<GENERAL_NAMES, FreeGeneralNames>;
 
 }  // namespace platform::internal
