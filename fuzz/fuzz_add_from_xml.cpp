@@ -6,11 +6,12 @@
 
 #include "fuzz_input.h"
 #include "tellbus/property_bag.h"
+#include "xmlapi/framework/bag_redaction.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CORE::PropertyBag bag;
   bag.addFromXml(std::string(fuzz::AsText(data, size)));
-  (void)bag.flattenForDisplay("\r\n");
+  (void)xmlapi::FlattenBagRedacted(bag);
   for (size_t i = 0; i < bag.size(); ++i) (void)bag.getName(i);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "tellbus/log.h"
 #include "tellbus/tellbus.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 
 namespace xmlapi {
@@ -11,7 +12,7 @@ int ListAgentSessionsForTrace(CORE::PropertyBag* reply) {
   int result = CORE::MessageHandler::SendMsg(kDesktopManager, "ListSessions", request, *reply);
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "ListSessions response bag:\n%s\n",
-                 reply->flattenForDisplay("\r\n").c_str());
+                 FlattenBagRedacted(*reply).c_str());
   }
   return result;
 }

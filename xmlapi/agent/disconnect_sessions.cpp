@@ -6,6 +6,7 @@
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/agent/agent_workers.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 
 namespace xmlapi {
@@ -44,13 +45,13 @@ void Disconnect(const CORE::PropertyBag& session, const CORE::corestring& owner)
   request.add("SESSIONID", remote_id);
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "DisconnectSession request bag: %s",
-                 request.flattenForDisplay().c_str());
+                 FlattenBagRedacted(request).c_str());
   }
   CORE::PropertyBag reply;
   CORE::MessageHandler::SendMsg(kDesktopManager, "DisconnectSession", request, reply);
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "DisconnectSession response bag: %s",
-                 reply.flattenForDisplay().c_str());
+                 FlattenBagRedacted(reply).c_str());
   }
 }
 

@@ -12,6 +12,7 @@
 #include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/auth/gssapi_settings.h"
 #include "xmlapi/auth/retry_screens.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
 #include "xmlapi/sessions/credential_protection.h"
@@ -41,7 +42,7 @@ CORE::PropertyBag ListSessionsForRetry() {
   CORE::MessageHandler::SendMsg(kDesktopManager, "ListSessions", CORE::PropertyBag(), reply);
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "ListSessions response bag: %s",
-                 reply.flattenForDisplay().c_str());
+                 FlattenBagRedacted(reply).c_str());
   }
   return reply;
 }

@@ -6,6 +6,7 @@
 #include "tellbus/property_bag.h"
 #include "xmlapi/auth/authorized_user.h"
 #include "xmlapi/auth/win_auth_exchange.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/text_compare.h"
 
@@ -64,7 +65,7 @@ void LogGroupSearch(const std::string& group_sid, const std::vector<corestring>&
   PropertyBag list;
   for (const corestring& sid : groups) list.add("groupSid", sid);
   __SysMessage(kLogTrace, kModule, "Looking for SID %s from the following list:\n%s",
-               group_sid.c_str(), list.flattenForDisplay().c_str());
+               group_sid.c_str(), FlattenBagRedacted(list).c_str());
 }
 
 bool IsGroupMember(const std::vector<corestring>& groups) {

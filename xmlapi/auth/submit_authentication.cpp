@@ -15,8 +15,8 @@
 #include "xmlapi/auth/password_branch.h"
 #include "xmlapi/auth/password_change_branch.h"
 #include "xmlapi/auth/sign_in_branch.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
-#include "xmlapi/protocol/bag_redaction.h"
 #include "xmlapi/protocol/redaction.h"
 #include "xmlapi/sessions/session_ownership.h"
 

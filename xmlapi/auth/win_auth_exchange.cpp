@@ -3,8 +3,8 @@
 #include "tellbus/log.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/agent/agent_workers.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
-#include "xmlapi/protocol/bag_redaction.h"
 
 namespace xmlapi {
 

@@ -5,8 +5,8 @@
 #include "tellbus/corestring.h"
 #include "tellbus/log.h"
 #include "tellbus/property_bag.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
-#include "xmlapi/protocol/bag_redaction.h"
 
 namespace xmlapi {
 namespace {

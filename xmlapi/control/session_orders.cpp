@@ -8,6 +8,7 @@
 #include "xmlapi/agent/agent_sessions.h"
 #include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/agent/user_dn.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/protocol/error_element.h"
 #include "xmlapi/sessions/session_identity.h"
@@ -42,7 +43,7 @@ PropertyBag OrderBag(const corestring& user_sid, int session_number) {
 
 void TraceBag(const char* format, const PropertyBag& bag) {
   if (!isLoggingAtLevel(kLogTrace)) return;
-  __SysMessage(kLogTrace, kModule, format, bag.flattenForDisplay("\r\n").c_str());
+  __SysMessage(kLogTrace, kModule, format, FlattenBagRedacted(bag).c_str());
 }
 
 // Sends `message` for the user's session and answers whether the agent handled it without error.

@@ -6,6 +6,7 @@
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/agent/agent_workers.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/sessions/session_lists.h"
 #include "xmlapi/sessions/session_table.h"
@@ -21,7 +22,7 @@ bool FetchIconData(const std::string& icon_hash, CORE::corestring* icon_data) {
   request.addBag("ICON", icon);
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "GetIcons request bag:%s",
-                 request.flattenForDisplay("\r\n").c_str());
+                 FlattenBagRedacted(request).c_str());
   }
   CORE::PropertyBag reply;
   int result = CORE::MessageHandler::SendMsg(kDesktopManager, "GetIcons", request, reply);

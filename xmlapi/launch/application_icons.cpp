@@ -9,6 +9,7 @@
 #include "tellbus/property_bag.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/agent/agent_workers.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/launch/app_allow_list.h"
 #include "xmlapi/protocol/text_element.h"
@@ -44,7 +45,7 @@ bool GetIconsForFile(const std::string& file, PropertyBag* reply) {
   int result = CORE::MessageHandler::SendMsg(kDesktopManager, "GetIconsForFile", request, *reply);
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "GetIconsForFile response bag:\n%s\n",
-                 reply->flattenForDisplay("\r\n").c_str());
+                 FlattenBagRedacted(*reply).c_str());
   }
   return result == CORE::kRespHandled && !reply->hasError();
 }

@@ -8,6 +8,7 @@
 #include "tellbus/tellbus.h"
 #include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/agent/broker_guid.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/launch/app_allow_list.h"
 #include "xmlapi/launch/application_icons.h"
@@ -41,13 +42,13 @@ PropertyBag DescribeExecutable(const corestring& path) {
   const bool tracing = isLoggingAtLevel(kLogTrace);
   if (tracing) {
     __SysMessage(kLogTrace, kModule, "ListApplications request bag:\n%s\n",
-                 request.flattenForDisplay("\r\n").c_str());
+                 FlattenBagRedacted(request).c_str());
   }
   PropertyBag reply;
   int result = CORE::MessageHandler::SendMsg(kDesktopManager, "ListApplications", request, reply);
   if (tracing) {
     __SysMessage(kLogTrace, kModule, "ListApplications response bag:\n%s\n",
-                 reply.flattenForDisplay("\r\n").c_str());
+                 FlattenBagRedacted(reply).c_str());
   }
   if (result != CORE::kRespHandled || reply.hasError()) return {};
   return reply.getBag("APPLICATION");

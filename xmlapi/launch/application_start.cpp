@@ -4,6 +4,7 @@
 #include "tellbus/tellbus.h"
 #include "xmlapi/agent/agent_workers.h"
 #include "xmlapi/agent/thumbprint_algorithms.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/launch/protocol_settings.h"
 #include "xmlapi/protocol/text_element.h"
@@ -27,7 +28,7 @@ bool ListSessionsForApplication(CORE::PropertyBag* reply) {
       CORE::MessageHandler::SendMsg(kDesktopManager, "ListSessions", CORE::PropertyBag(), *reply);
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "ListSessions response bag: %s",
-                 reply->flattenForDisplay("\r\n").c_str());
+                 FlattenBagRedacted(*reply).c_str());
   }
   return result == CORE::kRespHandled && !reply->hasError();
 }

@@ -7,6 +7,7 @@
 #include "platform/machine_facts.h"
 #include "tellbus/log.h"
 #include "xmlapi/agent/agent_sessions.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/xmlapi_settings.h"
 #include "xmlapi/launch/client_protocols.h"
@@ -94,7 +95,7 @@ void GetDesktops(RequestContext& context) {
   PropertyBag reply = ListAgentSessions(request);
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "ListSessions response bag: %s",
-                 reply.flattenForDisplay("\r\n").c_str());
+                 FlattenBagRedacted(reply).c_str());
   }
   BuildDesktopList(context.request, context.response, context.session_id, true, reply, false);
 }

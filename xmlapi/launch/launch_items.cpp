@@ -4,6 +4,7 @@
 
 #include "tellbus/log.h"
 #include "xmlapi/agent/agent_sessions.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/process_settings.h"
 #include "xmlapi/launch/application_list.h"
@@ -39,7 +40,7 @@ PropertyBag ListSessionsForLaunchItems() {
   PropertyBag reply = ListAgentSessions(PropertyBag());
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "ListSessions response bag: %s",
-                 reply.flattenForDisplay("\r\n").c_str());
+                 FlattenBagRedacted(reply).c_str());
   }
   return reply;
 }

@@ -1,6 +1,7 @@
 #include "xmlapi/launch/shadow_sessions.h"
 
 #include "tellbus/log.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/framework/text_compare.h"
 #include "xmlapi/launch/client_protocols.h"
@@ -32,7 +33,7 @@ void ProcessShadowSessionsRequest(const CORE::PropertyBag& shadow_request, cores
                                   const std::vector<ShadowEntry>& entries) {
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "%s: Shadow sessions request has contents '%s'.", kFunction,
-                 shadow_request.flattenForDisplay("\r\n", true).c_str());
+                 FlattenBagRedacted(shadow_request, "\r\n", true).c_str());
   }
   std::vector<corestring> protocols = GetClientProtocols(shadow_request, true, session_id);
   if (!internal::ListContainsNoCase(protocols, kShadowProtocol)) {

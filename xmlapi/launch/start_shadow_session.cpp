@@ -3,10 +3,10 @@
 #include "tellbus/log.h"
 #include "tellbus/tellbus.h"
 #include "xmlapi/agent/agent_workers.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/launch/start_session_credentials.h"
 #include "xmlapi/launch/start_session_request.h"
-#include "xmlapi/protocol/bag_redaction.h"
 #include "xmlapi/protocol/redaction.h"
 
 namespace xmlapi {

@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "tellbus/log.h"
 #include "tellbus/property_bag.h"
+#include "xmlapi/framework/bag_redaction.h"
 #include "xmlapi/framework/module.h"
 #include "xmlapi/sessions/session_fields.h"
 #include "xmlapi/sessions/session_row.h"
@@ -72,7 +73,7 @@ void SessionSetAuthValue(int session_id, std::string_view context, std::string_v
   row->auth_context.getBagPtr(context)->set(key, value);
   if (isLoggingAtLevel(kLogTrace)) {
     __SysMessage(kLogTrace, kModule, "updated authContext for sessionId=%d:\r\n%s", session_id,
-                 row->auth_context.flattenForDisplay("\r\n", false).c_str());
+                 FlattenBagRedacted(row->auth_context).c_str());
   }
 }
 

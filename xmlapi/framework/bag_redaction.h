@@ -32,10 +32,11 @@ bool IsSecretEntry(const CORE::PropertyBag& bag, size_t position);
 // nested in a secret entry are not listed again.
 std::vector<size_t> SecretEntryPositions(const CORE::PropertyBag& bag);
 
-// `bag` flattened for display (as PropertyBag::flattenForDisplay) with every value inside a
-// secret entry, at any nesting, shown as "REDACTED". The secrets are never copied.
+// `bag` flattened for display (with the separator and line form of the framework's
+// flattening) with every value inside a secret entry, at any nesting, shown as "REDACTED". The
+// secrets are never copied. Every log line that shows a bag goes through this.
 CORE::corestring FlattenBagRedacted(const CORE::PropertyBag& bag,
-                                    std::string_view separator = "\r\n");
+                                    std::string_view separator = "\r\n", bool single_line = false);
 
 // Overwrites every value inside the secret entries of `bag` with zeros and removes those entries,
 // at any depth; nested bags shared with other bags are changed in place, so a parsed request

@@ -1,4 +1,4 @@
-#include "xmlapi/protocol/bag_redaction.h"
+#include "xmlapi/framework/bag_redaction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "xmlapi/protocol/bag_redaction.h"
+#include "xmlapi/framework/bag_redaction.h"
 
 #include <set>
 #include <string>
@@ -149,8 +149,9 @@ std::vector<size_t> SecretEntryPositions(const CORE::PropertyBag& bag) {
   return positions;
 }
 
-CORE::corestring FlattenBagRedacted(const CORE::PropertyBag& bag, std::string_view separator) {
-  return RedactedCopy(bag, false).flattenForDisplay(separator);
+CORE::corestring FlattenBagRedacted(const CORE::PropertyBag& bag, std::string_view separator,
+                                    bool single_line) {
+  return RedactedCopy(bag, false).flattenForDisplay(separator, single_line);
 }
 
 // Whether an entry is secret depends on its name and its bag only, so every entry of a secret
